@@ -5,16 +5,19 @@
 //   Engine         datagram to the abstract socket "KFENGINECLASS"
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "Pellinor/EngineMessage.h"
@@ -57,7 +60,109 @@ void WriteAll(int fd, const std::string& data) {
     } while (n < 0 && errno == EINTR);
 }
 
+// Why `st`, met on the way to the event file, could be changed by a user
+// other than this process's and root, or null when it cannot. The rules of
+// the importer's registry file: a link's own mode means nothing (its owner
+// decides), and a folder writable by all is accepted with the sticky bit.
+const char* Untrusted(const struct stat& st, bool leaf) {
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return "owned by another user";
+    if (S_ISLNK(st.st_mode))
+        return nullptr;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) &&
+        (leaf || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)))
+        return "writable by group or others";
+    return nullptr;
+}
+
+std::string ParentOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string::size_type cut = path.find_last_of('/');
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// Checks every folder above the event file, as written and as resolved, so
+// that nobody else can swap a folder on the way between this check and the
+// open. "" when they are trusted, else what is at fault.
+std::string UntrustedFolders(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return "the working folder cannot be read";
+        absolute = std::string(cwd) + "/" + path;
+    }
+    std::string folder = ParentOf(absolute);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return folder + ": " + std::strerror(errno);
+    std::string resolved = real;
+    free(real);
+    for (const std::string& start : {folder, resolved}) {
+        for (std::string p = start;; p = ParentOf(p)) {
+            struct stat st;
+            if (lstat(p.c_str(), &st) != 0)
+                return p + ": " + std::strerror(errno);
+            if (const char* why = Untrusted(st, false))
+                return p + ": " + why;
+            if (p == "/")
+                break;
+        }
+    }
+    return "";
+}
+
+// The event file, opened for appending as root would trust it: its folders
+// checked, the file itself never followed when it is a link, and refused
+// unless it is a regular file with one link that only this user or root can
+// change. A new one is 0600. -1, with *why, when it is refused.
+int OpenEventFile(const char* path, std::string* why) {
+    *why = UntrustedFolders(path);
+    if (!why->empty())
+        return -1;
+    int fd = open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        *why =
+            std::string(path) + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    const char* fault = nullptr;
+    if (fstat(fd, &st) != 0)
+        fault = "cannot be examined";
+    else if (!S_ISREG(st.st_mode))
+        fault = "not a regular file";
+    else if (st.st_nlink != 1)
+        fault = "more than one link";
+    else
+        fault = Untrusted(st, true);
+    if (fault) {
+        close(fd);
+        *why = std::string(path) + ": " + fault;
+        return -1;
+    }
+    return fd;
+}
+
+void SendToSystemLog(std::uint32_t eventId, const char* text);
+
 void AppendToEventFile(const char* path, std::uint32_t eventId, const char* text) {
+    std::string why;
+    int fd = OpenEventFile(path, &why);
+    if (fd < 0) {
+        // Said once per process; the event itself still reaches the system
+        // log.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::cerr << "pellinor: the event file \"" << Escape(path)
+                      << "\" is not used, other users can change it or it is no file of ours ("
+                      << Escape(why.c_str()) << "); events go to the system log\n";
+        SendToSystemLog(eventId, text);
+        return;
+    }
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
@@ -68,9 +173,6 @@ void AppendToEventFile(const char* path, std::uint32_t eventId, const char* text
                   now.tv_nsec / 1000000);
     std::string line = std::string(stamp) + "\t" + kSource + "\twarning\t" +
                        std::to_string(eventId) + "\t" + Escape(text) + "\n";
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
     WriteAll(fd, line);
     close(fd);
 }

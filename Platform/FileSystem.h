@@ -23,6 +23,22 @@ struct FileEntry {
     std::uint32_t attributes = 0;
 };
 
+// Turns a file's content into a new one piece by piece, keeping only a
+// bounded state between pieces, so that a rewrite never holds the file, or
+// one line of it, in memory.
+// Thread rule: one thread at a time.
+class IContentFilter {
+public:
+    virtual ~IContentFilter() = default;
+    // Appends to *out what the `size` bytes at `data` become. The pieces
+    // come in the order of the content.
+    virtual void Take(const char* data, std::size_t size, std::string* out) = 0;
+    // The content ended: appends what was still held back.
+    virtual void Finish(std::string* out) = 0;
+    // Whether what came out so far differs from what went in.
+    virtual bool Changed() const = 0;
+};
+
 // A file taken from the folder that a sender writes into, so that the
 // sender can no longer swap, extend or replace what is loaded and moved. Every
 // step works on what the claim holds, never on the sender's path again. The
@@ -67,6 +83,24 @@ public:
     // step, and held from then on. A read-only file stays read-only (0400).
     // On failure the content is unchanged and no ".COPY" is left.
     virtual Status Rewrite(const std::string& content) = 0;
+
+    // Rewrites the content through `filter`, as Rewrite does: the new file
+    // goes through the name plus ".COPY" and is put in place in one step,
+    // and only when the filter changed something (otherwise the file stays
+    // as it was). *size (when not null): the bytes the file held. Posix reads
+    // the held file once, writes the new one once and flushes it once, in
+    // pieces of bounded size. This default reads the whole content.
+    virtual Status RewriteThrough(IContentFilter& filter, std::uint64_t* size) {
+        std::string content;
+        if (Status status = Read(&content))
+            return status;
+        if (size)
+            *size = content.size();
+        std::string rewritten;
+        filter.Take(content.data(), content.size(), &rewritten);
+        filter.Finish(&rewritten);
+        return filter.Changed() ? Rewrite(rewritten) : kSuccess;
+    }
 
     // Attributes as GetAttributes gives them, and the read-only one cleared.
     virtual Status GetAttributes(std::uint32_t* attributes) = 0;

@@ -20,9 +20,39 @@ inline std::string WithSeparator(std::string folder) {
     return folder;
 }
 
-// What follows the last backslash, then the last forward slash.
+// The name of a file in its folder: what follows the last separator. On
+// Windows that is a backslash or a forward slash; on Linux only the forward
+// slash separates, and a backslash is part of a name ("A\X.csv" and
+// "B\X.csv" are two files, with two backup copies).
 inline std::string BaseName(const std::string& path) {
-    return Platform::BaseName(path, "\\/");
+    return Platform::PathSeparator() == '/' ? Platform::BaseName(path, "/")
+                                            : Platform::BaseName(path, "\\/");
+}
+
+// A name or text for standard error: control characters are escaped
+// (a line break as \n, ESC as \x1b), so that a file name cannot begin a line
+// of its own and pass for the program's. Other bytes are kept.
+inline std::string Printable(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
 }
 
 // ASCII letters A to Z lowered; other bytes unchanged.

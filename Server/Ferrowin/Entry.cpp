@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/PathName.h"
+#include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
 
@@ -40,11 +42,26 @@ std::string EnvironmentValue(Platform::ISystem& system, const std::string& name)
 
 // The metrics file is replaced as a whole, so that the exporter never reads
 // half of it. The last good run's time is carried over from the file that is
-// replaced when this run was not good.
+// replaced when this run was not good. Root writes it: like the registry
+// file, it is refused when another user can change it or its folder (a link
+// or a planted file there would aim root's write elsewhere), and it is 0644
+// whatever was there before.
 void WriteMetrics(Platform::CPlatform& platform, const CRunSummary& summary) {
     std::string path = EnvironmentValue(platform.system, kMetricsVariable);
     if (path.empty())
         return;
+    std::string reason;
+    Platform::Status trust = platform.files.CheckTrusted(path, &reason);
+    if (trust == Platform::kFileNotFound) {
+        const char separators[] = {Platform::PathSeparator(), '/', '\0'};
+        std::string folder = Platform::ParentPath(path, separators);
+        trust = platform.files.CheckTrusted(folder.empty() ? "." : folder, &reason);
+    }
+    if (trust == Platform::kAccessDenied) {
+        std::cerr << "ferrowin: the metrics file \"" << Printable(path)
+                  << "\" is not written, other users can change it (" << Printable(reason) << ")\n";
+        return;
+    }
     std::string previous;
     std::optional<double> lastGood;
     if (platform.files.ReadWhole(path, &previous) == Platform::kSuccess)
@@ -55,8 +72,16 @@ void WriteMetrics(Platform::CPlatform& platform, const CRunSummary& summary) {
         platform.files.ReplaceContent(path, summary.Metrics(lastGood, tables), path + ".tmp",
                                       /*readableByAll=*/true);
     if (status != Platform::kSuccess)
-        std::cerr << "ferrowin: the metrics file \"" << path << "\" cannot be written (status "
-                  << status << ")\n";
+        std::cerr << "ferrowin: the metrics file \"" << Printable(path)
+                  << "\" cannot be written (status " << status << ")\n";
+}
+
+// The system's text for `status` on one line.
+std::string SystemText(Platform::ISystem& system, Platform::Status status) {
+    std::string text = system.ErrorText(status);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return Printable(text);
 }
 
 }  // namespace
@@ -82,9 +107,17 @@ int RunFerrowin(Platform::CPlatform& platform, int argc, const char* const* argv
     if (status == Platform::kAlreadyExists)
         return 0;
     if (status != Platform::kSuccess) {
+        // Not another importer: something is wrong with the lock's folder,
+        // and no run can import until it is put right. Said on standard
+        // error and as a failed run in the metrics, so that an alert fires.
         std::cerr << "ferrowin: the instance lock \"" << kInstanceLockName
-                  << "\" cannot be taken (status " << status << ")\n";
-        return 0;
+                  << "\" cannot be taken, so nothing is imported (status " << status << ": "
+                  << SystemText(platform.system, status) << ")\n";
+        CRunSummary summary;
+        summary.Start();
+        summary.Finish();
+        WriteMetrics(platform, summary);
+        return 1;
     }
 
     // The registry decides which library is loaded and where files are

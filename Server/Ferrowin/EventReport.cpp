@@ -46,8 +46,9 @@ void CEventBinding::Bind() {
     std::string reason;
     if (platform.files.CheckTrusted(path, &reason) == Platform::kAccessDenied) {
         if (!m_refusedTold)
-            std::cerr << "ferrowin: " << path << " is not loaded, other users can change it ("
-                      << reason << ")\n";
+            std::cerr << "ferrowin: " << Printable(path)
+                      << " is not loaded, other users can change it (" << Printable(reason)
+                      << ")\n";
         m_refusedTold = true;
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 
 namespace {
@@ -44,8 +45,9 @@ bool SettingsFileTrusted(Platform::CPlatform& platform, CEventBinding& events,
         return true;
     if (status != Platform::kAccessDenied)
         reason = path + ": cannot be checked (status " + std::to_string(status) + ")";
-    std::cerr << "ferrowin: the settings file " << path
-              << " can be changed by other users, so nothing is imported (" << reason << ")\n";
+    std::cerr << "ferrowin: the settings file " << Printable(path)
+              << " can be changed by other users, so nothing is imported (" << Printable(reason)
+              << ")\n";
     events.ReportLogEvent(
         EventMessage::UntrustedSettings,
         FormatEventText(EventMessage::UntrustedSettings, {path}) + " (" + reason + ")");

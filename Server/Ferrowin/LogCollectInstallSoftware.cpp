@@ -1,12 +1,14 @@
 // The install-software log's date field (the eleventh) must hold a valid
-// date or nothing before the file is loaded. The file is rewritten whole
-// through its ".COPY" file and a rename, so that it is always either as it
-// was or fully rewritten.
+// date or nothing before the file is loaded. The file is rewritten through
+// its ".COPY" file and a rename, so that it is always either as it was or
+// fully rewritten; the rewrite streams, holding neither the file nor a line.
 #include <algorithm>
 #include <cstring>
 #include <iostream>
 
 #include "Platform/TemporaryName.h"
+#include "Server/Ferrowin/CollectCommon.h"
+#include "Server/Ferrowin/InstallSoftwareFilter.h"
 #include "Server/Ferrowin/LogCollect.h"
 
 namespace {
@@ -54,46 +56,86 @@ int CLogCollect::IsValidDate(const char* text) {
     return day <= days ? 1 : 0;
 }
 
-namespace {
-
-// The content with each line's date field emptied when it holds no valid
-// date.
-std::string RewriteLines(CLogCollect& collect, const std::string& content) {
-    // Line by line: the date field is emptied when it holds no valid date;
-    // every other byte stays. Lines end in CR LF, also those that had LF
-    // alone; a last line without an end keeps none.
-    std::string rewritten;
-    rewritten.reserve(content.size() + content.size() / 64);
-    for (size_t start = 0; start < content.size();) {
-        size_t end = content.find('\n', start);
-        bool ended = end != std::string::npos;
-        if (!ended)
-            end = content.size();
-        size_t textEnd = ended && end > start && content[end - 1] == '\r' ? end - 1 : end;
-
-        // Fields are copied in place; only the date field is taken out to be
-        // judged, and the search for a separator never passes the line's end.
-        size_t field = start;
-        for (int index = 0; field <= textEnd; ++index) {
-            const void* at = std::memchr(content.data() + field, kFieldSeparator, textEnd - field);
-            size_t next =
-                at ? static_cast<size_t>(static_cast<const char*>(at) - content.data()) : textEnd;
-            if (index != kDateField ||
-                collect.IsValidDate(content.substr(field, next - field).c_str()))
-                rewritten.append(content, field, next - field);
-            if (next == textEnd)
-                break;
-            rewritten += kFieldSeparator;
-            field = next + 1;
+void CInstallSoftwareFilter::Take(const char* data, std::size_t size, std::string* out) {
+    const char* end = data + size;
+    while (data < end) {
+        if (m_pendingCr) {
+            m_pendingCr = false;
+            if (*data == '\n') {
+                EndField(out);
+                out->append("\r\n");
+                m_field = 0;
+                ++data;
+                continue;
+            }
+            Data("\r", 1, out);  // a CR inside a line is data
         }
-        if (ended)
-            rewritten += "\r\n";
-        start = end + 1;
+        // The run of bytes up to the next separator or line-end byte.
+        const char* at = data;
+        while (at < end && *at != kFieldSeparator && *at != '\n' && *at != '\r') ++at;
+        Data(data, static_cast<std::size_t>(at - data), out);
+        if (at == end)
+            break;
+        if (*at == kFieldSeparator) {
+            EndField(out);
+            *out += kFieldSeparator;
+            ++m_field;
+        } else if (*at == '\r') {
+            m_pendingCr = true;
+        } else {  // LF alone
+            EndField(out);
+            out->append("\r\n");
+            m_field = 0;
+            m_changed = true;
+        }
+        data = at + 1;
     }
-    return rewritten;
 }
 
-}  // namespace
+void CInstallSoftwareFilter::Finish(std::string* out) {
+    if (m_pendingCr) {
+        m_pendingCr = false;
+        Data("\r", 1, out);
+    }
+    EndField(out);
+    m_field = 0;
+}
+
+void CInstallSoftwareFilter::Data(const char* data, std::size_t size, std::string* out) {
+    if (size == 0)
+        return;
+    if (m_field != kDateField || m_date == DateMode::Keep) {
+        out->append(data, size);
+        return;
+    }
+    if (m_date == DateMode::Drop)
+        return;
+    std::size_t take = std::min(size, kDateHead - m_head.size());
+    m_head.append(data, take);
+    if (m_head.size() < kDateHead)
+        return;
+    Decide(out);
+    Data(data + take, size - take, out);
+}
+
+void CInstallSoftwareFilter::Decide(std::string* out) {
+    if (m_isValidDate(m_head.c_str())) {
+        out->append(m_head);
+        m_date = DateMode::Keep;
+    } else {
+        m_changed = m_changed || !m_head.empty();
+        m_date = DateMode::Drop;
+    }
+    m_head.clear();
+}
+
+void CInstallSoftwareFilter::EndField(std::string* out) {
+    if (m_field == kDateField) {
+        if (m_date == DateMode::Collect)
+            Decide(out);
+        m_date = DateMode::Collect;
+    }
+}
 
 void CLogCollect::PrepareInstallSoftwareLog(const char* path) {
     if (!path || std::string(path).find(kInstallSoftwareName) == std::string::npos)
@@ -102,37 +144,39 @@ void CLogCollect::PrepareInstallSoftwareLog(const char* path) {
 
     std::string content;
     if (m_platform.files.ReadWhole(path, &content) != Platform::kSuccess) {
-        std::cerr << "file open error: " << path << '\n';
+        std::cerr << "file open error: " << Printable(path) << '\n';
         return;
     }
     if (content.empty()) {
-        std::cerr << "I/O error: " << copyPath << '\n';
+        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
         return;
     }
-    std::string rewritten = RewriteLines(*this, content);
-    if (rewritten != content &&
+    CInstallSoftwareFilter filter([this](const char* text) { return IsValidDate(text); });
+    std::string rewritten;
+    filter.Take(content.data(), content.size(), &rewritten);
+    filter.Finish(&rewritten);
+    if (filter.Changed() &&
         m_platform.files.ReplaceContent(path, rewritten, copyPath) != Platform::kSuccess)
-        std::cerr << "I/O error: " << copyPath << '\n';
+        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
 }
 
+// The claimed file is read once and, when a line changes, written once
+// through its ".COPY" file; nothing of it is held whole.
 void CLogCollect::PrepareClaimedInstallSoftwareLog(const char* path,
                                                    Platform::IClaimedFile& claimed) {
     if (!path || std::string(path).find(kInstallSoftwareName) == std::string::npos)
         return;
     const std::string copyPath = Platform::RewriteCopyName(path);
 
-    std::string content;
-    if (claimed.Read(&content) != Platform::kSuccess) {
-        std::cerr << "file open error: " << path << '\n';
-        throw CRewriteFailed{};
-    }
-    if (content.empty()) {
-        std::cerr << "I/O error: " << copyPath << '\n';
+    CInstallSoftwareFilter filter([this](const char* text) { return IsValidDate(text); });
+    std::uint64_t size = 0;
+    Platform::Status status = claimed.RewriteThrough(filter, &size);
+    if (status == Platform::kSuccess && size == 0) {
+        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
         return;
     }
-    std::string rewritten = RewriteLines(*this, content);
-    if (rewritten != content && claimed.Rewrite(rewritten) != Platform::kSuccess) {
-        std::cerr << "I/O error: " << copyPath << '\n';
+    if (status != Platform::kSuccess) {
+        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
         throw CRewriteFailed{};
     }
 }

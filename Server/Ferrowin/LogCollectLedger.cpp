@@ -20,6 +20,7 @@
 #include "Platform/Ado/Ado.h"
 #include "Platform/Sha256.h"
 #include "Schema/LogSchema.h"
+#include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
 #include "Server/Ferrowin/database/ADORecordset.h"
@@ -48,11 +49,6 @@ std::string Literal(const std::string& text) {
             quoted += '\'';
     }
     return quoted + "'";
-}
-
-std::string BaseName(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('\\') + 1);
-    return name.substr(name.find_last_of('/') + 1);
 }
 
 // A local time `daysBack` days earlier as an ISO 8601 literal, which SQL

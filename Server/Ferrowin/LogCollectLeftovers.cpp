@@ -100,7 +100,7 @@ void CLogCollect::NoteFileLeft(const std::string& reason) {
     m_bFileLeftNoted = true;
     std::cerr << "ferrowin: files are left in the input folder for a later run: the database "
                  "cannot take them now ("
-              << reason << ")\n";
+              << Printable(reason) << ")\n";
 }
 
 bool CLogCollect::LeaveOverlongPath(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Platform/Ado/Embedded/BulkInsert.h"
+#include "Platform/Ado/Embedded/LoaderSystem.h"
 #include "Platform/Ado/Embedded/Sqlite.h"
 #include "Platform/Ado/Provider.h"
 #include "Schema/LogSchema.h"
@@ -104,6 +105,7 @@ constexpr int kSchemaVersion = 2;
 class CEmbeddedSession : public IProviderSession {
 public:
     CEmbeddedSession(const std::string& path, long connectionTimeout) {
+        CreatePrivateFile(path);
         int rc = sqlite3_open_v2(path.c_str(), &m_db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);

@@ -28,6 +28,24 @@ inline int OpenDataFile(const std::string& path) {
 #endif
 }
 
+// Makes a new database file 0600 before SQLite opens it, so that the data
+// is readable by the importer's user alone (SQLite would make it 0644, and
+// gives its journal and WAL files the mode of the database file). An existing
+// file, or a link in its place, is left as it is. Windows: the folder's
+// access list decides.
+inline void CreatePrivateFile(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+#else
+    if (path.empty() || path == ":memory:")
+        return;
+    int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0)
+        close(fd);
+#endif
+}
+
 }  // namespace Ado::Embedded
 
 #ifdef _WIN32

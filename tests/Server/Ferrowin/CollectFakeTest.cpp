@@ -8,6 +8,7 @@
 #include "Platform/Ado/Scripted/ScriptedProvider.h"
 #include "Platform/Fake/FakePlatform.h"
 #include "Server/Ferrowin/EventReport.h"
+#include "Server/Ferrowin/InstallSoftwareFilter.h"
 #include "Server/Ferrowin/LogCollect.h"
 
 using namespace Platform;
@@ -69,14 +70,17 @@ protected:
 TEST_F(CollectFake, KindsFromTheBaseName) {
     CEventBinding events(m_fake.Get());
     CLogCollect collect(m_fake.Get(), events);
+    // A backslash separates only on Windows; on Linux it is part of a name.
+    const bool windows = Platform::PathSeparator() == '\\';
     const struct {
         const char* path;
         LogKind kind;
     } cases[] = {
         {"/in/FileLogFile_PC1.csv", 0},
         {"/in/fILELOGfILE_pc1.CSV", 0},
-        {"C:\\in\\MailLogFile.csv", 1},
-        {"C:\\in/sub\\URLLogFile_1.csv", 2},
+        {"C:\\in\\MailLogFile.csv", windows ? 1 : -1},
+        {"C:\\in/sub\\URLLogFile_1.csv", windows ? 2 : -1},
+        {"/in/URLLogFile_a\\b.csv", 2},
         {"/in/x_MailLogFile.csv", -1},
         {"/in/FileLogFile_1.csvx", -1},
         {"/in/FileLogFile_1.txt", -1},
@@ -148,6 +152,51 @@ TEST_F(CollectFake, InstallSoftwareRewrite) {
         collect.PrepareInstallSoftwareLog("/in/AsInstallSoftwareLogFile_1.csv");
         EXPECT_EQ(c.after, m_fake.FileContent("/in/AsInstallSoftwareLogFile_1.csv"));
         EXPECT_FALSE(m_fake.HasFile("/in/AsInstallSoftwareLogFile_1.csv.COPY"));
+    }
+}
+
+// The rewrite streams: cut into pieces of any size (a CR LF, a separator or
+// a date split between two pieces), the file comes out as it does whole, and
+// a file that needs no change is reported unchanged.
+TEST_F(CollectFake, InstallSoftwareRewriteInPiecesMatchesTheWholeRewrite) {
+    CEventBinding events(m_fake.Get());
+    CLogCollect collect(m_fake.Get(), events);
+    auto isValid = [&](const char* text) { return collect.IsValidDate(text); };
+    auto rewrite = [&](const std::string& content, std::size_t piece, bool* changed) {
+        CInstallSoftwareFilter filter(isValid);
+        std::string out;
+        for (std::size_t at = 0; at < content.size(); at += piece)
+            filter.Take(content.data() + at, std::min(piece, content.size() - at), &out);
+        filter.Finish(&out);
+        *changed = filter.Changed();
+        return out;
+    };
+    const struct {
+        std::string content;
+        bool changes;
+    } cases[] = {
+        {Fields15("2008/02/29") + "\r\n" + Fields15("2008/02/29 10:20:30.123456789") + "\r\n",
+         false},
+        {Fields15("2008/01/155") + "\r\n" + Fields15("2008/01/15") + "\n", true},
+        {Fields15("bad\rdate") + "\r\r\n" + Fields15("2000/02/29") + "\r", true},
+        {Fields15(std::string(100, '7')) + "\r\n" +
+             Fields15("2008/02/2\x00"
+                      "9") +
+             "\r\n",
+         true},
+        {Fields15("2008/12/31" + std::string(3000, 'q')) + "\xFE\xFE\r\n\r\n\n", true},
+        {"\r\n\r\n\xFE\xFE\xFE", false},
+    };
+    for (const auto& c : cases) {
+        bool wholeChanged = false;
+        std::string whole = rewrite(c.content, c.content.size(), &wholeChanged);
+        EXPECT_EQ(c.changes, wholeChanged) << c.content;
+        EXPECT_EQ(c.changes, whole != c.content);
+        for (std::size_t piece : {1, 2, 3, 5, 11, 16, 17, 64}) {
+            bool changed = false;
+            EXPECT_EQ(whole, rewrite(c.content, piece, &changed)) << "pieces of " << piece;
+            EXPECT_EQ(wholeChanged, changed) << "pieces of " << piece;
+        }
     }
 }
 

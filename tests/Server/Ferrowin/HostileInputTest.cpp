@@ -104,12 +104,12 @@ const HostileCase kCases[] = {
      0,
      {kImportFailed, kNotice},
      "FileLogFile_'\\n;--\\t%s%d\x83\x65.csv"},
-    // The base name is cut at the last backslash on every platform, so this
-    // name is of no kind: it stays, as every file of no kind does.
+    // On Linux a backslash is part of a name: the whole name is the base
+    // name, for the kind and for the backup copy.
     {"backslash",
      [](auto&, auto& in) { return Log(in, "FileLogFile_a\\b.csv", 3); },
-     Where::Input,
-     0,
+     Where::Backup,
+     3,
      {},
      ""},
     {"random bytes",
@@ -197,6 +197,64 @@ TEST_P(HostileInput, EndsWithAClearEventAndLosesNothing) {
         ASSERT_EQ(0, stat((Backup() + name).c_str(), &st));
         EXPECT_TRUE(st.st_mode & S_IWUSR) << "still read-only";
     }
+}
+
+// "A\X.csv" and "B\X.csv" are two files on Linux, each with its own
+// kind and backup copy. Cut at the backslash, "A\FileLogFile_X.csv" and
+// "B\FileLogFile_X.csv" were both loaded into one backup name, the second
+// overwriting the first; whole, they are of no kind and stay.
+TEST_F(ProgramFixture, NamesThatDifferBeforeABackslashKeepTheirOwnBackups) {
+    SetFolders(Backup(), Errors());
+    std::filesystem::create_directories(Backup());
+    Log(In(), "FileLogFile_A\\X.csv", 3);
+    Log(In(), "FileLogFile_B\\X.csv", 4);
+    Log(In(), "A\\FileLogFile_X.csv", 5);
+    Log(In(), "B\\FileLogFile_X.csv", 6);
+    EXPECT_EQ(1, RunProgram(In()).code);
+    EXPECT_EQ(7, Rows(kFileLog));
+    EXPECT_TRUE(Exists(Backup() + "FileLogFile_A\\X.csv"));
+    EXPECT_TRUE(Exists(Backup() + "FileLogFile_B\\X.csv"));
+    EXPECT_TRUE(Exists(In() + "A\\FileLogFile_X.csv"));
+    EXPECT_TRUE(Exists(In() + "B\\FileLogFile_X.csv"));
+    EXPECT_FALSE(Exists(Backup() + "X.csv"));
+    EXPECT_FALSE(Exists(Backup() + "FileLogFile_X.csv"));
+}
+
+// The embedded database is made 0600, and SQLite gives its journal files
+// the same mode: the logs in it are readable by root alone.
+TEST_F(ProgramFixture, TheEmbeddedDatabaseIsReadableByItsOwnerAlone) {
+    SetFolders(Backup(), Errors());
+    std::filesystem::create_directories(Backup());
+    Log(In(), "FileLogFile_1.csv", 2);
+    mode_t old = umask(022);
+    ProgramResult result = RunProgram(In());
+    umask(old);
+    EXPECT_EQ(1, result.code) << result.errors;
+    EXPECT_EQ(2, Rows(kFileLog));
+    for (std::string suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat st;
+        if (lstat((Database() + suffix).c_str(), &st) == 0) {
+            EXPECT_EQ(0600u, st.st_mode & 07777) << suffix;
+        } else {
+            EXPECT_NE("", suffix) << "no database";
+        }
+    }
+}
+
+// A name is printed with its control characters escaped: a line break in it
+// cannot start a line that passes for the program's own.
+TEST_F(ProgramFixture, ANameCannotForgeALineOnStandardError) {
+    SetFolders(Backup(), Errors());
+    std::filesystem::create_directories(Errors());
+    const std::string name = "AsInstallSoftwareLogFile_\nferrowin: 99 files loaded\x1b[2J.csv";
+    WriteFile(In() + name, "");  // an empty install-software file is said on standard error
+    ProgramResult result = RunProgram(In());
+    EXPECT_EQ(1, result.code);
+    EXPECT_NE(std::string::npos,
+              result.errors.find("AsInstallSoftwareLogFile_\\nferrowin: 99 files loaded\\x1b[2J"))
+        << result.errors;
+    EXPECT_EQ(std::string::npos, result.errors.find("\nferrowin: 99")) << result.errors;
+    EXPECT_EQ(std::string::npos, result.errors.find('\x1b'));
 }
 
 // The link case in full: the file outside is neither read nor moved.

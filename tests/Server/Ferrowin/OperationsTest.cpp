@@ -243,6 +243,40 @@ TEST_F(Operations, WithoutADatabaseTheRunIsNotGoodAndAMissingFolderIsSaid) {
     EXPECT_FALSE(Exists(m_root / "missing"));
 }
 
+// A lock that cannot be taken for any reason but another importer (its
+// folder broken or taken): no run can import until someone puts it right,
+// so it is said on standard error and the metrics show a failed run.
+TEST_F(Operations, ALockThatCannotBeTakenIsAFailedRun) {
+    struct CBrokenLocks : Platform::IInstanceLock {
+        Platform::Status Acquire(const std::string&,
+                                 std::unique_ptr<Platform::IHeldLock>* held) override {
+            held->reset();
+            return Platform::kAccessDenied;
+        }
+    } broken;
+    Platform::CPlatform platform = Platform::WithConcern(m_platform, broken);
+    std::filesystem::create_directories(m_root / "textfile");
+    WriteFile(Metrics(), "ferrowin_last_success_timestamp_seconds 1700000000\n");
+    std::string path = PutLog(kFileLog, "FileLogFile_1.csv", 2);
+    CScopedEnv metrics("FERROWIN_METRICS", Metrics());
+
+    const std::string in = In();
+    const char* argv[] = {"ferrowin", in.c_str()};
+    ::testing::internal::CaptureStderr();
+    int code = RunFerrowin(platform, 2, argv);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, code);
+    EXPECT_NE(std::string::npos,
+              errors.find("ferrowin: the instance lock \"FerrowinLog\" cannot be taken, so "
+                          "nothing is imported (status 5"))
+        << errors;
+    EXPECT_TRUE(Exists(path));
+    std::map<std::string, double> samples = ParseMetrics();
+    EXPECT_EQ(0, samples["ferrowin_last_run_success"]);
+    EXPECT_EQ(1700000000, samples["ferrowin_last_success_timestamp_seconds"]);
+    EXPECT_GT(samples["ferrowin_last_run_timestamp_seconds"], 1700000000);
+}
+
 // In the program's own process, where the scripted provider can drop the
 // connection: the file that met it is left for a later run.
 TEST_F(Operations, ALostConnectionIsSaidAndItsFileLeft) {
