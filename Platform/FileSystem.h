@@ -102,6 +102,13 @@ public:
         return filter.Changed() ? Rewrite(rewritten) : kSuccess;
     }
 
+    // Whether another process has opened the file since the claim, or is
+    // waiting to (Posix: the read lease was broken, or taken away after the
+    // kernel's lease-break time). A file whose lease is broken before its
+    // load commits goes back to its folder for a later run. Where no lease
+    // is held: false.
+    virtual bool LeaseBroken() { return false; }
+
     // Attributes as GetAttributes gives them, and the read-only one cleared.
     virtual Status GetAttributes(std::uint32_t* attributes) = 0;
     virtual Status ClearReadOnly() = 0;
@@ -183,8 +190,8 @@ public:
     // setuid, setgid or sticky bit. Success: 0. Folder missing: 3. `path` read-only
     // or a folder: 5. On failure `path` is unchanged and `temporaryPath` is
     // removed. `readableByAll` is for files that other programs read (the
-    // metrics): a new one is then 0644 on Posix, and an existing one gains
-    // read for all; Windows applies the folder's access list either way.
+    // metrics): the file is then 0644 on Posix, whatever mode an existing
+    // one had; Windows applies the folder's access list either way.
     // REQUIRES: `temporaryPath` is in the folder of `path` and differs from
     // it; nobody else writes `temporaryPath` meanwhile.
     virtual Status ReplaceContent(const std::string& path, const std::string& content,
@@ -201,8 +208,10 @@ public:
 
     // Takes the file at `path` for its load (see IClaimedFile). Success: 0
     // and *claimed. Still being written (open for writing by any process, or,
-    // where that cannot be known, changed in the last two seconds): 32, and
-    // the file is left where it is. A symbolic link, a file with more than
+    // where that cannot be known, changed in the last two seconds; on Posix
+    // also a file whose last row has no line end yet and that changed in the
+    // last five seconds): 32, and the file is left where it is. A sparse
+    // file (Posix): 5. A symbolic link, a file with more than
     // one link, or no regular file: 5. Missing: 2 (3 when its folder is
     // missing). A file of the same name that an ended run left in the claim
     // is claimed in its place, and the new one waits for the next claim.

@@ -9,9 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -122,19 +124,100 @@ bool ModifiedInLastTwoWholeSeconds(const struct stat& st) {
     return now.tv_sec - st.st_mtim.tv_sec < 2;
 }
 
+// An agent that opens its file once per row (or per piece of a row) holds
+// it open only for moments: between two opens the lease is granted. Its
+// file is still being written when its last row has no row terminator yet
+// and it changed in the last few seconds; it waits, as a file held open
+// does. A file that ends without a line break and has rested is loaded as
+// it is.
+constexpr int kRowWaitSeconds = 5;
+
+bool StillBeingWritten(int fd, const struct stat& st) {
+    if (st.st_size == 0)
+        return false;
+    char last = '\n';
+    if (pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n')
+        return false;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec < kRowWaitSeconds;
+}
+
+// A file that holds far fewer blocks than its size says: a hole that costs
+// its sender no disk but every reader the whole size. No agent writes one;
+// it is refused like a FIFO. Up to 1 MiB nothing is judged (a small file
+// may lie in a few blocks or inline), and a file may be compressed by its
+// file system up to 32 times before it is taken for a hole.
+bool Sparse(const struct stat& st) {
+    constexpr off_t kJudgedFrom = off_t(1) << 20;
+    constexpr off_t kMaxCompression = 32;
+    return st.st_size > kJudgedFrom &&
+           static_cast<off_t>(st.st_blocks) * 512 < st.st_size / kMaxCompression;
+}
+
+// Copies the first `length` bytes of `in` to the end of `out`, in the kernel
+// where it can.
+Status CopyFirstBytes(int in, int out, std::uint64_t length) {
+    loff_t from = 0;
+    while (static_cast<std::uint64_t>(from) < length) {
+        ssize_t n =
+            copy_file_range(in, &from, out, nullptr,
+                            static_cast<std::size_t>(length - static_cast<std::uint64_t>(from)), 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return Fail(kReadFault);
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return FailErrno();
+        char buffer[1 << 16];  // no copy in the kernel here
+        while (static_cast<std::uint64_t>(from) < length) {
+            std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(sizeof buffer, length - static_cast<std::uint64_t>(from)));
+            ssize_t r = pread(in, buffer, want, from);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return r == 0 ? Fail(kReadFault) : FailErrno();
+            if (Status s = WriteAll(out, buffer, static_cast<std::size_t>(r)))
+                return s;
+            from += r;
+        }
+    }
+    return kSuccess;
+}
+
+// A claimed file. `m_leased` is the file as it was claimed, held open with
+// its read lease until the claim ends; `m_file` is what is read and loaded:
+// the same file, or its rewrite. A rewrite is written beside the claimed
+// file as "<name>.COPY" and loaded from there, and the claimed file stays
+// as it was until the move: a writer whose open waited on the lease opens
+// the claimed file, which then is what goes back to the input folder when
+// the claim is given up. A run killed meanwhile leaves the ".COPY", which
+// the next run's recovery removes (the rewrite is made again).
 class CPosixClaimedFile : public IClaimedFile {
 public:
-    CPosixClaimedFile(CFd file, CFd input, ClaimFolder claim, std::string name)
-        : m_file(std::move(file)),
+    CPosixClaimedFile(CFd file, CFd input, ClaimFolder claim, std::string name, bool leased)
+        : m_leased(std::move(file)),
           m_input(std::move(input)),
           m_claim(std::move(claim)),
-          m_name(std::move(name)) {}
+          m_name(std::move(name)),
+          m_leaseTaken(leased) {}
 
     // A file still held goes back to its input folder, unless a new one of
     // its name arrived meanwhile: then it waits here for the next claim.
+    // A rewrite goes back in place of the claimed file, unless a writer
+    // opened that one meanwhile: then the claimed file itself goes back (the
+    // writer's rows are in it) and the rewrite is dropped, to be made again.
     ~CPosixClaimedFile() override {
         if (!m_held)
             return;
+        if (m_rewritten) {
+            const int dir = m_claim.fd.Get();
+            if (LeaseBroken() || renameat(dir, CopyName().c_str(), dir, m_name.c_str()) != 0)
+                unlinkat(dir, CopyName().c_str(), 0);
+        }
         if (renameat2(m_claim.fd.Get(), m_name.c_str(), m_input.Get(), m_name.c_str(),
                       RENAME_NOREPLACE) == 0) {
             fsync(m_input.Get());
@@ -144,14 +227,14 @@ public:
     CPosixClaimedFile(const CPosixClaimedFile&) = delete;
     CPosixClaimedFile& operator=(const CPosixClaimedFile&) = delete;
 
-    std::string LoadPath() override { return m_claim.path + m_name; }
+    std::string LoadPath() override { return m_claim.path + (m_rewritten ? CopyName() : m_name); }
 
     Status Read(std::string* content) override {
-        Status status = ReadAll(m_file.Get(), content);
+        Status status = ReadAll(Current(), content);
         return status == kSuccess ? status : Fail(status);
     }
     Status ReadPieces(const std::function<void(const char*, std::size_t)>& take) override {
-        Status status = Posix::ReadPieces(m_file.Get(), [&](const char* data, std::size_t size) {
+        Status status = Posix::ReadPieces(Current(), [&](const char* data, std::size_t size) {
             take(data, size);
             return kSuccess;
         });
@@ -159,21 +242,89 @@ public:
     }
 
     Status Rewrite(const std::string& content) override {
-        struct stat st;
-        if (fstat(m_file.Get(), &st) != 0)
-            return FailErrno();
-        NewFile file;
-        file.folder = m_claim.fd.Get();
-        file.temp = RewriteCopyName(m_name);
-        file.target = m_name;
-        file.mode = OwnMode(st.st_mode);
-        return WriteNewFile(
-            file, [&](int fd) { return WriteAll(fd, content.data(), content.size()); }, &m_file);
+        std::size_t at = 0;
+        return WriteCopy([&](std::string* piece, bool* done) {
+            piece->assign(content, at, content.size() - at);
+            at = content.size();
+            *done = true;
+            return kSuccess;
+        });
+    }
+
+    // One read of the file in pieces of 1 MiB, one write of the new file,
+    // one flush. The new file is begun at the first piece that the filter
+    // changes: up to there the output equals the input, so its first bytes
+    // are copied from the file in the kernel, and a file that needs no
+    // change is only read.
+    Status RewriteThrough(IContentFilter& filter, std::uint64_t* size) override {
+        constexpr std::size_t kPiece = 1 << 20;
+        std::unique_ptr<char[]> buffer(new char[kPiece]);
+        const int in = Current();
+        off_t at = 0;
+        std::uint64_t unchanged = 0;  // output so far, equal to the input's first bytes
+        bool begun = false;
+        // The pieces of output up to the first change are only counted.
+        auto next = [&](std::string* piece, bool* done) -> Status {
+            for (;;) {
+                ssize_t n = pread(in, buffer.get(), kPiece, at);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return FailErrno();
+                piece->clear();
+                if (n == 0) {
+                    filter.Finish(piece);
+                    *done = true;
+                } else {
+                    filter.Take(buffer.get(), static_cast<std::size_t>(n), piece);
+                    at += n;
+                }
+                if (begun || filter.Changed())
+                    return kSuccess;
+                unchanged += piece->size();
+                if (*done)
+                    return kSuccess;
+            }
+        };
+        // The first pieces, before anything is written.
+        std::string first;
+        bool done = false;
+        Status status = next(&first, &done);
+        if (size)
+            *size = static_cast<std::uint64_t>(at);
+        if (status != kSuccess || !filter.Changed())
+            return status;  // nothing changed: the file stays as it is
+        begun = true;
+        bool firstGiven = false;
+        status = WriteCopy(
+            [&](std::string* piece, bool* last) {
+                if (!firstGiven) {
+                    firstGiven = true;
+                    piece->swap(first);
+                    *last = done;
+                    return kSuccess;
+                }
+                Status s = next(piece, last);
+                if (size)
+                    *size = static_cast<std::uint64_t>(at);
+                return s;
+            },
+            unchanged);
+        return status;
+    }
+
+    // Whether a writer has opened the claimed file since the claim (its open
+    // waits on the lease and breaks it), or the kernel took the lease away
+    // after the lease-break time.
+    bool LeaseBroken() override {
+        if (!m_leaseTaken || !m_held)
+            return false;
+        return fcntl(m_leased.Get(), F_GETLEASE) != F_RDLCK;
     }
 
     Status GetAttributes(std::uint32_t* attributes) override {
         struct stat st;
-        if (fstat(m_file.Get(), &st) != 0)
+        if (fstat(Current(), &st) != 0)
             return FailErrno();
         *attributes = (st.st_mode & S_IWUSR) ? kAttributeNormal : kAttributeReadOnly;
         return kSuccess;
@@ -183,9 +334,9 @@ public:
     // bit left of what the sender gave the file.
     Status ClearReadOnly() override {
         struct stat st;
-        if (fstat(m_file.Get(), &st) != 0)
+        if (fstat(Current(), &st) != 0)
             return FailErrno();
-        if (fchmod(m_file.Get(), (st.st_mode & 0666) | S_IWUSR) != 0)
+        if (fchmod(Current(), (st.st_mode & 0666) | S_IWUSR) != 0)
             return FailErrno();
         return kSuccess;
     }
@@ -196,7 +347,8 @@ public:
         struct stat st;
         if (lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
             return Fail(kAccessDenied);  // Windows replaces neither
-        if (renameat(m_claim.fd.Get(), m_name.c_str(), AT_FDCWD, target.c_str()) == 0) {
+        const std::string loaded = m_rewritten ? CopyName() : m_name;
+        if (renameat(m_claim.fd.Get(), loaded.c_str(), AT_FDCWD, target.c_str()) == 0) {
             Moved(target);
             return kSuccess;
         }
@@ -207,10 +359,13 @@ public:
 
     Status Remove() override {
         struct stat st;
-        if (fstat(m_file.Get(), &st) != 0)
+        if (fstat(Current(), &st) != 0)
             return FailErrno();
         if (!(st.st_mode & S_IWUSR))
             return Fail(kAccessDenied);
+        if (m_rewritten && unlinkat(m_claim.fd.Get(), CopyName().c_str(), 0) != 0)
+            return FailErrno();
+        m_rewritten = false;
         if (unlinkat(m_claim.fd.Get(), m_name.c_str(), 0) != 0)
             return FailErrno();
         fsync(m_claim.fd.Get());
@@ -219,7 +374,56 @@ public:
     }
 
 private:
+    std::string CopyName() const { return RewriteCopyName(m_name); }
+    // What is read and loaded: the rewrite when there is one.
+    int Current() const { return m_rewritten ? m_file.Get() : m_leased.Get(); }
+
+    // Writes the rewrite at "<name>.COPY" (anything of that name removed
+    // first, never written through): the first `prefix` bytes of the current
+    // content, then what `produce` gives until it says it is done; mode as
+    // the claimed file's own bits, flushed once. No rename: the ".COPY" is
+    // loaded as it is, and the claimed file stays beside it.
+    Status WriteCopy(const std::function<Status(std::string*, bool*)>& produce,
+                     std::uint64_t prefix = 0) {
+        struct stat st;
+        if (fstat(m_leased.Get(), &st) != 0)
+            return FailErrno();
+        const int dir = m_claim.fd.Get();
+        const std::string copy = CopyName();
+        const int from = Current();
+        unlinkat(dir, copy.c_str(), 0);
+        CFd out(
+            openat(dir, copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.Valid())
+            return FailErrno();
+        Status status = prefix ? CopyFirstBytes(from, out.Get(), prefix) : kSuccess;
+        std::string piece;
+        for (bool done = false; status == kSuccess && !done;) {
+            status = produce(&piece, &done);
+            if (status == kSuccess)
+                status = WriteAll(out.Get(), piece.data(), piece.size());
+        }
+        if (status == kSuccess && fchmod(out.Get(), OwnMode(st.st_mode)) != 0)
+            status = FailErrno();
+        if (status == kSuccess && fsync(out.Get()) != 0)
+            status = FailErrno();
+        if (status != kSuccess) {
+            unlinkat(dir, copy.c_str(), 0);
+            if (m_rewritten) {  // the earlier rewrite is gone with it
+                m_rewritten = false;
+                m_file = CFd();
+            }
+            return status;
+        }
+        m_file = std::move(out);
+        m_rewritten = true;
+        return kSuccess;
+    }
+
+    // The loaded file has left: the claimed file goes with it.
     void Moved(const std::string& target) {
+        if (m_rewritten)
+            unlinkat(m_claim.fd.Get(), m_name.c_str(), 0);
         SyncFolder(target);
         fsync(m_claim.fd.Get());
         m_held = false;
@@ -228,33 +432,33 @@ private:
     // Across file systems: a new file of the importer's, from what is held.
     Status CopyTo(const std::string& target) {
         struct stat st;
-        if (fstat(m_file.Get(), &st) != 0)
+        if (fstat(Current(), &st) != 0)
             return FailErrno();
+        const std::string loaded = m_rewritten ? CopyName() : m_name;
         NewFile file;
         file.temp = MoveCopyName(target, static_cast<std::uint32_t>(getpid()));
         file.target = target;
         file.mode = OwnMode(st.st_mode);
+        file.removeSource = [&] { return unlinkat(m_claim.fd.Get(), loaded.c_str(), 0); };
         Status status = WriteNewFile(file, [&](int out) {
-            Status read = Posix::ReadPieces(m_file.Get(), [&](const char* data, std::size_t size) {
+            Status read = Posix::ReadPieces(Current(), [&](const char* data, std::size_t size) {
                 return WriteAll(out, data, size);
             });
             return read == kSuccess ? read : Fail(read);
         });
         if (status != kSuccess)
             return status;
-        if (unlinkat(m_claim.fd.Get(), m_name.c_str(), 0) != 0) {
-            status = FailErrno();
-            unlink(target.c_str());
-            return status;
-        }
         Moved(target);
         return kSuccess;
     }
 
-    CFd m_file;
+    CFd m_leased;  // the claimed file, with its lease
+    CFd m_file;    // its rewrite, when m_rewritten
     CFd m_input;
     ClaimFolder m_claim;
     std::string m_name;
+    bool m_leaseTaken = false;
+    bool m_rewritten = false;
     bool m_held = true;
 };
 
@@ -279,7 +483,7 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
     struct stat st;
     if (fstat(file.Get(), &st) != 0)
         return FailErrno();
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || Sparse(st))
         return Fail(kAccessDenied);
 
     ClaimFolder claim;
@@ -287,18 +491,27 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
         return s;
     // One of this name left by an ended run goes first.
     CFd left(openat(claim.fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    IgnoreLeaseBreaks();
     if (left.Valid()) {
+        // It passes the checks of a fresh claim: a second link made before
+        // the claim, or a writer that opened it then, is still there.
         struct stat ls;
-        if (fstat(left.Get(), &ls) != 0 || !S_ISREG(ls.st_mode))
+        if (fstat(left.Get(), &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_nlink != 1 || Sparse(ls))
             return Fail(kAccessDenied);
+        bool leased = fcntl(left.Get(), F_SETLEASE, F_RDLCK) == 0;
+        if (!leased && (errno == EAGAIN || errno == EBUSY || ModifiedInLastTwoWholeSeconds(ls)))
+            return Fail(kSharingViolation);
+        if (StillBeingWritten(left.Get(), ls))
+            return Fail(kSharingViolation);
         *claimed = std::make_unique<CPosixClaimedFile>(std::move(left), std::move(input),
-                                                       std::move(claim), name);
+                                                       std::move(claim), name, leased);
         return kSuccess;
     }
 
-    IgnoreLeaseBreaks();
-    if (fcntl(file.Get(), F_SETLEASE, F_RDLCK) != 0 &&
-        (errno == EAGAIN || errno == EBUSY || ModifiedInLastTwoWholeSeconds(st)))
+    bool leased = fcntl(file.Get(), F_SETLEASE, F_RDLCK) == 0;
+    if (!leased && (errno == EAGAIN || errno == EBUSY || ModifiedInLastTwoWholeSeconds(st)))
+        return Fail(kSharingViolation);
+    if (StillBeingWritten(file.Get(), st))
         return Fail(kSharingViolation);
     if (renameat2(input.Get(), name.c_str(), claim.fd.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
         return FailPath(path);
@@ -309,7 +522,7 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
     // Not flushed: after a power loss the file is in one folder or the
     // other, and either is taken up by the next run.
     auto made = std::make_unique<CPosixClaimedFile>(std::move(file), std::move(input),
-                                                    std::move(claim), name);
+                                                    std::move(claim), name, leased);
     if (!same)
         return Fail(kSharingViolation);  // swapped or linked meanwhile: given back
     *claimed = std::move(made);

@@ -36,20 +36,7 @@ Status MoveLinkAcross(const std::string& from, const std::string& to, bool repla
     unlink(temp.c_str());
     if (symlink(target, temp.c_str()) != 0)
         return FailErrno();
-    int rc = replaceExisting
-                 ? rename(temp.c_str(), to.c_str())
-                 : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0) {
-        Status s = errno == EEXIST ? Fail(kAlreadyExists) : FailErrno();
-        unlink(temp.c_str());
-        return s;
-    }
-    if (unlink(from.c_str()) != 0) {
-        Status s = FailErrno();
-        unlink(to.c_str());
-        return s;
-    }
-    return kSuccess;
+    return PlaceCopy(temp, to, replaceExisting, [&] { return unlink(from.c_str()); });
 }
 
 class CPosixFileSystem : public IFileSystem {
@@ -173,7 +160,9 @@ public:
 
     Status ReplaceContent(const std::string& path, const std::string& content,
                           const std::string& temporaryPath, bool readableByAll) override {
-        return ReplaceWhole(path, content, temporaryPath, readableByAll ? 0644 : 0600);
+        // What other programs read is 0644, whatever mode was planted there.
+        return ReplaceWhole(path, content, temporaryPath, readableByAll ? 0644 : 0600,
+                            readableByAll);
     }
 
     Status CheckTrusted(const std::string& path, std::string* reason) override {
@@ -217,6 +206,7 @@ private:
         file.target = to;
         file.mode = OwnMode(st.st_mode);
         file.replace = replaceExisting;
+        file.removeSource = [&] { return unlink(from.c_str()); };
         Status status = WriteNewFile(file, [&](int out) {
             Status read = ReadPieces(in.Get(), [&](const char* data, std::size_t size) {
                 return WriteAll(out, data, size);
@@ -226,11 +216,6 @@ private:
         in.Close();
         if (status != kSuccess)
             return status;
-        if (unlink(from.c_str()) != 0) {
-            status = FailErrno();
-            unlink(to.c_str());
-            return status;
-        }
         SyncFolder(from);
         return kSuccess;
     }

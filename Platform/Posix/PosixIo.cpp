@@ -100,6 +100,14 @@ Status WriteNewFile(const NewFile& file, const std::function<Status(int fd)>& fi
         status = FailErrno();
     if (!kept && !out.Close() && status == kSuccess)
         status = FailErrno();
+    if (status == kSuccess && file.removeSource && byPath) {
+        status = PlaceCopy(file.temp, file.target, file.replace, file.removeSource);
+        if (status != kSuccess)
+            return status;
+        if (kept)
+            *kept = std::move(out);
+        return kSuccess;
+    }
     if (status == kSuccess && renameat2(file.folder, temp, file.folder, file.target.c_str(),
                                         file.replace ? 0 : RENAME_NOREPLACE) != 0)
         status = byPath ? FailPath(file.target) : FailErrno();
@@ -116,8 +124,46 @@ Status WriteNewFile(const NewFile& file, const std::function<Status(int fd)>& fi
     return kSuccess;
 }
 
+Status PlaceCopy(const std::string& temp, const std::string& to, bool replaceExisting,
+                 const std::function<int()>& removeSource) {
+    const int here = AT_FDCWD;
+    bool exchanged = false;
+    int rc;
+    if (replaceExisting) {
+        rc = renameat2(here, temp.c_str(), here, to.c_str(), RENAME_EXCHANGE);
+        exchanged = rc == 0;
+        if (rc != 0 && errno == ENOENT)  // nothing at `to` yet
+            rc = renameat2(here, temp.c_str(), here, to.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS))  // no exchange on this file system
+            rc = rename(temp.c_str(), to.c_str());
+    } else {
+        rc = renameat2(here, temp.c_str(), here, to.c_str(), RENAME_NOREPLACE);
+    }
+    if (rc != 0) {
+        Status status = errno == EEXIST ? Fail(kAlreadyExists) : FailPath(to);
+        unlink(temp.c_str());
+        return status;
+    }
+    SyncFolder(to);
+    if (removeSource() != 0) {
+        Status status = FailErrno();
+        if (exchanged && renameat2(here, temp.c_str(), here, to.c_str(), RENAME_EXCHANGE) == 0) {
+            unlink(temp.c_str());  // the copy; the earlier file is at `to` again
+        } else {
+            unlink(to.c_str());
+            if (exchanged)
+                unlink(temp.c_str());
+        }
+        SyncFolder(to);
+        return status;
+    }
+    if (exchanged)
+        unlink(temp.c_str());  // the earlier file, now replaced
+    return kSuccess;
+}
+
 Status ReplaceWhole(const std::string& path, const std::string& text, const std::string& temp,
-                    mode_t newMode) {
+                    mode_t newMode, bool exactMode) {
     struct stat st;
     bool existed = lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (existed && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
@@ -125,7 +171,7 @@ Status ReplaceWhole(const std::string& path, const std::string& text, const std:
     NewFile file;
     file.temp = temp;
     file.target = path;
-    file.mode = existed ? st.st_mode | newMode : newMode;
+    file.mode = existed && !exactMode ? st.st_mode | newMode : newMode;
     return WriteNewFile(file, [&](int fd) { return WriteAll(fd, text.data(), text.size()); });
 }
 

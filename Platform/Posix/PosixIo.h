@@ -77,23 +77,39 @@ void SyncFolder(const std::string& path);
 // failure removes the temporary and leaves `target` as it was. `folder`:
 // the folder both names are relative to, or AT_FDCWD. With `kept` the new
 // file is opened for reading too and handed over still open.
+//
+// With `removeSource` (a move across file systems: 0, or -1 with errno) the
+// source is removed once the new file is at `target`; when that fails, the
+// new file is taken away again and a file that was at `target` before is
+// back as it was (see PlaceCopy).
 struct NewFile {
     int folder = AT_FDCWD;
     std::string temp;
     std::string target;
     mode_t mode = 0600;
     bool replace = true;
+    std::function<int()> removeSource;
 };
 Status WriteNewFile(const NewFile& file, const std::function<Status(int fd)>& fill,
                     CFd* kept = nullptr);
 
+// The last steps of a move across file systems, by path: the finished,
+// flushed copy (or link) `temp` is put at `to`, and only then the source is
+// removed by `removeSource` (0, or -1 with errno). When that removal fails
+// the copy is taken away again, and a file that was at `to` before is back
+// as it was: an exchange keeps it under the temporary name until the source
+// is gone, so an earlier backup copy of the same name is never lost to a
+// move that did not happen. On failure `temp` is removed.
+Status PlaceCopy(const std::string& temp, const std::string& to, bool replaceExisting,
+                 const std::function<int()>& removeSource);
+
 // Replaces `path` by `text` through `temp`, so that a reader never sees half
 // a file and a crash leaves the old or the new content. A new file gets
 // `newMode`; an existing regular file keeps its read and write bits, plus
-// those of `newMode`. A link at `path` is replaced, never followed, and
-// lends no mode.
+// those of `newMode`, unless `exactMode`: then it is `newMode` whatever it
+// was. A link at `path` is replaced, never followed, and lends no mode.
 Status ReplaceWhole(const std::string& path, const std::string& text, const std::string& temp,
-                    mode_t newMode = 0600);
+                    mode_t newMode = 0600, bool exactMode = false);
 
 // ReplaceWhole through a temporary named after `path` and this process.
 Status WriteWholeFile(const std::string& path, const std::string& text);

@@ -36,6 +36,7 @@
 #include "Platform/Posix/PosixProfile.h"
 #include "Platform/Posix/PosixRegistry.h"
 #include "Platform/Posix/PosixStatus.h"
+#include "Platform/Posix/PosixTrust.h"
 
 namespace Platform {
 
@@ -56,60 +57,41 @@ private:
     CFd m_fd;
 };
 
-// The lock file belongs to the importer's user and nobody else may open it:
-// anyone who can open a file can flock it, and so block every run. A link in
-// its place, or a file that another user made beforehand, is removed and a
-// private one made instead (the lock folder has the sticky bit, so only its
-// owner or root can do that; anyone else gets status 5).
+// The lock lives in a folder that only root (or the importer's own user)
+// can make entries in: the unit's RuntimeDirectory, /run/ferrowin, made here
+// when missing. In a folder that anyone could write (/run/lock), any user
+// could plant a folder or a socket at the lock's name and stop every run.
+// The folder is checked as the registry file is; an entry at the lock's
+// name that is no private regular file of ours can only be root's doing, and
+// is reported, not removed.
+constexpr char kLockFolder[] = "/run/ferrowin";
+
 class CPosixInstanceLock : public IInstanceLock {
 public:
     Status Acquire(const std::string& name, std::unique_ptr<IHeldLock>* held) override {
         held->reset();
+        if (mkdir(kLockFolder, 0700) != 0 && errno != EEXIST)
+            return FailErrno();
+        if (Posix::TrustedPath(kLockFolder, nullptr) != kSuccess)
+            return Fail(kAccessDenied);
+        CFd folder(open(kLockFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.Valid())
+            return FailErrno();
+        std::string file = name + ".lock";
+        CFd fd(openat(folder.Get(), file.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd.Valid())
+            return errno == ELOOP ? Fail(kAccessDenied) : FailErrno();
         struct stat st;
-        const char* folder =
-            stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
-        std::string path = std::string(folder) + "/" + name + ".lock";
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            CFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            if (!fd.Valid() && errno == ENOENT) {
-                fd = CFd(
-                    open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-                if (!fd.Valid() && errno == EEXIST)
-                    continue;  // another instance made it in between
-            }
-            if (!fd.Valid()) {
-                if (errno != ELOOP)
-                    return FailErrno();
-                if (lstat(path.c_str(), &st) != 0 || !RemovePlanted(path, st))
-                    return Fail(kAccessDenied);
-                continue;
-            }
-            if (fstat(fd.Get(), &st) != 0)
-                return FailErrno();
-            if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) ||
-                st.st_nlink != 1) {
-                if (!RemovePlanted(path, st))
-                    return Fail(kAccessDenied);
-                continue;
-            }
-            if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-                return errno == EWOULDBLOCK ? Fail(kAlreadyExists) : FailErrno();
-            *held = std::make_unique<CHeldLockFile>(std::move(fd));
-            return kSuccess;
-        }
-        return Fail(kAccessDenied);
-    }
-
-private:
-    // Removes what lies at `path` when it is still the entry described by
-    // `seen` (not a lock that another instance has just put there).
-    static bool RemovePlanted(const std::string& path, const struct stat& seen) {
-        struct stat now;
-        if (lstat(path.c_str(), &now) != 0)
-            return errno == ENOENT;
-        if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)
-            return true;  // replaced meanwhile: look again
-        return unlink(path.c_str()) == 0 || errno == ENOENT;
+        if (fstat(fd.Get(), &st) != 0)
+            return FailErrno();
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) ||
+            st.st_nlink != 1)
+            return Fail(kAccessDenied);
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? Fail(kAlreadyExists) : FailErrno();
+        *held = std::make_unique<CHeldLockFile>(std::move(fd));
+        return kSuccess;
     }
 };
 

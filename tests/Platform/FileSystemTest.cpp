@@ -1,9 +1,15 @@
 // Files on the real Linux file systems.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "Platform/Platform.h"
 #include "tests/Support/TempDir.h"
@@ -37,6 +43,37 @@ TEST(FileSystem, MoveAcrossFileSystemsReplacesTargetAndRemovesSource) {
     EXPECT_EQ(payload, ReadFile(disk / "log.csv"));
     // No temporary copy is left beside the target.
     EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(disk.Path()),
+                               std::filesystem::directory_iterator()));
+}
+
+// A move across file systems whose source cannot be removed (here an
+// immutable file) did not happen: the source stays, and the file that was
+// at the target before, an earlier backup copy of the same name, is whole.
+TEST(FileSystem, AMoveAcrossWhoseSourceStaysKeepsTheEarlierTarget) {
+    if (!std::filesystem::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    CTempDir shm("/dev/shm");
+    CTempDir disk;
+    WriteFile(disk / "log.csv", "new rows");
+    WriteFile(shm / "log.csv", "earlier copy");
+    int fd = open((disk / "log.csv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!immutable) {
+        close(fd);
+        GTEST_SKIP() << "no immutable files here";
+    }
+    Status status = DefaultPlatform().files.Relocate(disk / "log.csv", shm / "log.csv", true);
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+
+    EXPECT_NE(kSuccess, status);
+    EXPECT_EQ("new rows", ReadFile(disk / "log.csv"));
+    EXPECT_EQ("earlier copy", ReadFile(shm / "log.csv"));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(shm.Path()),
                                std::filesystem::directory_iterator()));
 }
 
@@ -153,6 +190,8 @@ TEST(Claim, AFileWithMoreThanOneLinkIsRefused) {
     EXPECT_TRUE(std::filesystem::exists(dir / "in/FileLogFile_x.csv"));
 }
 
+// (Each file ends with a line end: one that does not, changed a moment ago,
+// counts as still being written.)
 // A run killed while it held a claim: the next run's recovery gives the
 // file back to its input folder. When a new file of that name has arrived
 // meanwhile, the old one is claimed first and the new one waits its turn.
@@ -176,24 +215,69 @@ TEST(Claim, AClaimLeftByAKilledRunIsTakenUpAgain) {
         ASSERT_FALSE(std::filesystem::exists(dir / ("in/" + name)));
     };
 
-    leaveClaimed("a.csv", "first");
+    leaveClaimed("a.csv", "first\r\n");
     ASSERT_EQ(kSuccess, files.RecoverClaims(dir / "in"));
-    EXPECT_EQ("first", ReadFile(dir / "in/a.csv"));
+    EXPECT_EQ("first\r\n", ReadFile(dir / "in/a.csv"));
 
-    leaveClaimed("b.csv", "old");
-    WriteFile(dir / "in/b.csv", "new");
+    leaveClaimed("b.csv", "old\r\n");
+    WriteFile(dir / "in/b.csv", "new\r\n");
     ASSERT_EQ(kSuccess, files.RecoverClaims(dir / "in"));
-    EXPECT_EQ("new", ReadFile(dir / "in/b.csv"));
+    EXPECT_EQ("new\r\n", ReadFile(dir / "in/b.csv"));
     std::unique_ptr<IClaimedFile> claimed;
     ASSERT_EQ(kSuccess, files.ClaimFile(dir / "in/b.csv", &claimed));
     std::string content;
     ASSERT_EQ(kSuccess, claimed->Read(&content));
-    EXPECT_EQ("old", content);
+    EXPECT_EQ("old\r\n", content);
     ASSERT_EQ(kSuccess, claimed->MoveTo(dir / "b-old.csv"));
     claimed.reset();
     ASSERT_EQ(kSuccess, files.ClaimFile(dir / "in/b.csv", &claimed));
     ASSERT_EQ(kSuccess, claimed->Read(&content));
-    EXPECT_EQ("new", content);
+    EXPECT_EQ("new\r\n", content);
+}
+
+// A writer that opens the claimed file (its open waits on the lease, or
+// with O_NONBLOCK fails at once) breaks the lease, and the claim sees it; the
+// file given up goes back to its folder, where the writer finds it.
+TEST(Claim, AnOpenForWritingBreaksTheLeaseAndTheClaimSeesIt) {
+    CTempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    WriteFile(dir / "in/a.csv", "rows\r\n");
+    std::unique_ptr<IClaimedFile> claimed;
+    ASSERT_EQ(kSuccess, DefaultPlatform().files.ClaimFile(dir / "in/a.csv", &claimed));
+    EXPECT_FALSE(claimed->LeaseBroken());
+    int fd = open(claimed->LoadPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(EWOULDBLOCK, errno);
+    EXPECT_TRUE(claimed->LeaseBroken());
+    claimed.reset();
+    EXPECT_EQ("rows\r\n", ReadFile(dir / "in/a.csv"));
+}
+
+// An agent that opens its file once per piece of a row: a file whose last
+// row has no line end yet and that changed a moment ago waits; once it has
+// rested, it is taken as it is.
+TEST(Claim, AFileEndingInsideARowWaitsWhileItChanges) {
+    CTempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    WriteFile(dir / "in/a.csv", "row 1\r\nhalf of row");
+    std::unique_ptr<IClaimedFile> claimed;
+    EXPECT_EQ(kSharingViolation, DefaultPlatform().files.ClaimFile(dir / "in/a.csv", &claimed));
+    EXPECT_TRUE(std::filesystem::exists(dir / "in/a.csv"));
+    std::filesystem::last_write_time(
+        dir / "in/a.csv",
+        std::filesystem::last_write_time(dir / "in/a.csv") - std::chrono::minutes(1));
+    EXPECT_EQ(kSuccess, DefaultPlatform().files.ClaimFile(dir / "in/a.csv", &claimed));
+}
+
+// A sparse file is refused, unread, like a FIFO.
+TEST(Claim, ASparseFileIsRefused) {
+    CTempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    WriteFile(dir / "in/a.csv", "rows\r\n");
+    ASSERT_EQ(0, truncate((dir / "in/a.csv").c_str(), off_t(1) << 30));
+    std::unique_ptr<IClaimedFile> claimed;
+    EXPECT_EQ(kAccessDenied, DefaultPlatform().files.ClaimFile(dir / "in/a.csv", &claimed));
+    EXPECT_TRUE(std::filesystem::exists(dir / "in/a.csv"));
 }
 
 // The claim folder is the importer's own, beside (not inside) an input
@@ -205,7 +289,7 @@ TEST(Claim, TheClaimFolderLiesAboveAnInputFolderOfAnotherUser) {
     chmod(dir.Path().c_str(), 0755);
     std::filesystem::create_directory(dir / "in");
     ASSERT_EQ(0, chown((dir / "in").c_str(), 65534, 65534));
-    WriteFile(dir / "in/a.csv", "rows");
+    WriteFile(dir / "in/a.csv", "rows\r\n");
     std::unique_ptr<IClaimedFile> claimed;
     ASSERT_EQ(kSuccess, DefaultPlatform().files.ClaimFile(dir / "in/a.csv", &claimed));
     std::string load = claimed->LoadPath();

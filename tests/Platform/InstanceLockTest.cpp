@@ -43,8 +43,7 @@ TEST(InstanceLock, HeldByOneProcessAndFreedWhenItIsKilled) {
     held.reset();
     EXPECT_EQ(kSuccess, DefaultPlatform().locks.Acquire(name, &held));
     held.reset();
-    unlink(("/run/lock/" + name + ".lock").c_str());
-    unlink(("/tmp/" + name + ".lock").c_str());
+    unlink(("/run/ferrowin/" + name + ".lock").c_str());
 }
 
 }  // namespace

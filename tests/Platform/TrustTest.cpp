@@ -154,8 +154,9 @@ TEST(Trust, TheRegistryFileIsNotReadWhenOthersCanChangeIt) {
 
 // ------------------------------------------------------------ the lock file
 
+// The lock's folder: root's, made by the first lock.
 std::string LockFolder() {
-    return std::filesystem::is_directory("/run/lock") ? "/run/lock/" : "/tmp/";
+    return "/run/ferrowin/";
 }
 
 // Runs `body` in a child process as another user; returns its exit code.
@@ -186,79 +187,56 @@ TEST_F(LockFile, IsPrivateToItsOwner) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0600u, st.st_mode & 07777);
     EXPECT_EQ(geteuid(), st.st_uid);
+    ASSERT_EQ(0, lstat(LockFolder().c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(0u, st.st_mode & 022) << "others may make entries in the lock's folder";
 }
 
-// A link in place of the lock file neither blocks the importer nor makes it
-// create or truncate the file the link points at.
-TEST_F(LockFile, ALinkInItsPlaceIsReplaced) {
+// Only root makes entries in the lock's folder, so what lies at the lock's
+// name and is no private file (a link, a folder) is root's own mistake: it
+// is refused, never followed or removed, and the link's target is untouched.
+TEST_F(LockFile, AnEntryThatIsNoPrivateFileIsRefused) {
+    std::unique_ptr<IHeldLock> held;
+    ASSERT_EQ(kSuccess, DefaultPlatform().locks.Acquire(Name(), &held));  // makes the folder
+    held.reset();
+    unlink(Path().c_str());
     CTempDir target;
     std::string victim = target / "victim";
     WriteFile(victim, "keep");
     ASSERT_EQ(0, symlink(victim.c_str(), Path().c_str()));
-    ASSERT_EQ(0, symlink((target / "missing").c_str(), (Path() + "2").c_str()));
-
-    std::unique_ptr<IHeldLock> held;
-    ASSERT_EQ(kSuccess, DefaultPlatform().locks.Acquire(Name(), &held));
-    struct stat st;
-    ASSERT_EQ(0, lstat(Path().c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(kAccessDenied, DefaultPlatform().locks.Acquire(Name(), &held));
+    EXPECT_EQ(nullptr, held);
     EXPECT_EQ("keep", ReadFile(victim));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+    unlink(Path().c_str());
 
-    std::unique_ptr<IHeldLock> second;
-    EXPECT_EQ(kSuccess, DefaultPlatform().locks.Acquire(Name() + "2", &second));
-    EXPECT_FALSE(std::filesystem::exists(target / "missing"));
-    second.reset();
-    unlink((Path() + "2").c_str());
+    ASSERT_EQ(0, mkdir(Path().c_str(), 0700));
+    Status status = DefaultPlatform().locks.Acquire(Name(), &held);
+    EXPECT_NE(kSuccess, status);
+    EXPECT_NE(kAlreadyExists, status);
+    rmdir(Path().c_str());
 }
 
-// Another user makes the lock file first, open to all, and holds it: the
-// importer puts its own in its place and runs; that user cannot open the
-// new one to block it.
-TEST_F(LockFile, OneMadeBeforehandByAnotherUserCannotBlockTheImporter) {
+// Another user can make nothing in the lock's folder, so cannot take the
+// importer's lock or block it.
+TEST_F(LockFile, AnotherUserCanNeitherTakeNorBlockIt) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    int ready[2], done[2];
-    ASSERT_EQ(0, pipe(ready));
-    ASSERT_EQ(0, pipe(done));
     std::string path = Path(), name = Name();  // the children have other pids
-    pid_t squatter = fork();
-    ASSERT_GE(squatter, 0);
-    if (squatter == 0) {
-        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
-            _exit(100);
-        int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
-        fchmod(fd, 0666);
-        char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1)
-            _exit(2);
-        char wait = 0;
-        if (read(done[0], &wait, 1) < 0)
-            _exit(3);
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(1, read(ready[0], &ok, 1));
-    ASSERT_EQ('y', ok);
-
     std::unique_ptr<IHeldLock> held;
-    EXPECT_EQ(kSuccess, DefaultPlatform().locks.Acquire(Name(), &held));
-    struct stat st;
-    ASSERT_EQ(0, lstat(path.c_str(), &st));
-    EXPECT_EQ(0u, st.st_uid);
-    EXPECT_EQ(0600u, st.st_mode & 07777);
-
-    // The other user can neither open the new file nor take the lock.
+    ASSERT_EQ(kSuccess, DefaultPlatform().locks.Acquire(name, &held));
+    held.reset();
+    unlink(path.c_str());
     EXPECT_EQ(0, AsOtherUser([&] {
                   std::unique_ptr<IHeldLock> theirs;
-                  return DefaultPlatform().locks.Acquire(name, &theirs) == kAccessDenied ? 0 : 1;
+                  bool refused = DefaultPlatform().locks.Acquire(name, &theirs) == kAccessDenied;
+                  bool made = open(path.c_str(), O_RDWR | O_CREAT, 0666) >= 0 ||
+                              mkdir(path.c_str(), 0777) == 0;
+                  return refused && !made ? 0 : 1;
               }));
-    EXPECT_EQ(0, AsOtherUser([&] { return open(path.c_str(), O_RDONLY) < 0 ? 0 : 1; }));
-
-    if (write(done[1], "x", 1) != 1)
-        ADD_FAILURE();
-    int status = 0;
-    waitpid(squatter, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(kSuccess, DefaultPlatform().locks.Acquire(name, &held));
 }
 
 }  // namespace

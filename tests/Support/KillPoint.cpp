@@ -6,12 +6,17 @@
 // FERROWIN_KILL_AT holds one point, or several separated by ';', each
 // "<family>:<path part>:<n>": the n-th call of the family whose path (either
 // path of a rename) contains the part kills the process before the call runs.
-// Families, one row each in kFamilies:
-//   rename   rename, renameat, renameat2
-//   unlink   unlink, unlinkat
+// Families:
+//   rename    rename, renameat, renameat2 (either path)
+//   renameto  the same calls, by the path renamed to (a put-back: its
+//             target is the input folder)
+//   unlink    unlink, unlinkat
+//   lease     fcntl(F_GETLEASE), by the path of the file it asks about (the
+//             importer's look for a broken lease)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +85,13 @@ std::string FullPath(int dir, const char* path) {
     return std::string(folder, static_cast<size_t>(n)) + "/" + path;
 }
 
+// The path of the file that `fd` holds open.
+std::string PathOf(int fd) {
+    char path[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    return n <= 0 ? std::string() : std::string(path, static_cast<size_t>(n));
+}
+
 template <typename F>
 F Next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -91,18 +103,21 @@ extern "C" {
 
 int rename(const char* from, const char* to) {
     Check("rename", from, to);
+    Check("renameto", to, nullptr);
     static auto next = Next<int (*)(const char*, const char*)>("rename");
     return next(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
     Check("rename", FullPath(fromDir, from).c_str(), FullPath(toDir, to).c_str());
+    Check("renameto", FullPath(toDir, to).c_str(), nullptr);
     static auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
     return next(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
     Check("rename", FullPath(fromDir, from).c_str(), FullPath(toDir, to).c_str());
+    Check("renameto", FullPath(toDir, to).c_str(), nullptr);
     static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     return next(fromDir, from, toDir, to, flags);
 }
@@ -111,6 +126,30 @@ int unlink(const char* path) {
     Check("unlink", path, nullptr);
     static auto next = Next<int (*)(const char*)>("unlink");
     return next(path);
+}
+
+// fcntl takes one argument after the command, at most, of integer or
+// pointer size.
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (cmd == F_GETLEASE)
+        Check("lease", PathOf(fd).c_str(), nullptr);
+    static auto next = Next<int (*)(int, int, ...)>("fcntl");
+    return next(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (cmd == F_GETLEASE)
+        Check("lease", PathOf(fd).c_str(), nullptr);
+    static auto next = Next<int (*)(int, int, ...)>("fcntl64");
+    return next(fd, cmd, arg);
 }
 
 int unlinkat(int dir, const char* path, int flags) {

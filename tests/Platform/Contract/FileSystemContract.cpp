@@ -285,6 +285,83 @@ TEST_P(PlatformContract, ClaimedFilesAreReadRewrittenAndMovedWhole) {
     EXPECT_FALSE(files.Exists(P("in/gone.csv")));
 }
 
+// Replaces one byte by another, wherever it is; counts what it saw.
+class CSwapFilter : public IContentFilter {
+public:
+    CSwapFilter(char from, char to) : m_from(from), m_to(to) {}
+    void Take(const char* data, std::size_t size, std::string* out) override {
+        for (std::size_t i = 0; i < size; ++i) {
+            m_changed = m_changed || data[i] == m_from;
+            *out += data[i] == m_from ? m_to : data[i];
+        }
+        m_seen += size;
+    }
+    void Finish(std::string* out) override { *out += m_tail; }
+    bool Changed() const override { return m_changed || !m_tail.empty(); }
+    std::string m_tail;  // appended at the end
+    std::size_t m_seen = 0;
+
+private:
+    char m_from, m_to;
+    bool m_changed = false;
+};
+
+// A rewrite through a filter: the file comes out as the filter makes it,
+// also when the first change lies megabytes in; a filter that changes
+// nothing leaves the file as it was; a read-only file stays read-only.
+TEST_P(PlatformContract, ClaimedFilesAreRewrittenThroughAFilter) {
+    IFileSystem& files = Get().files;
+    std::string large(3 << 20, 'a');
+    large[(2 << 20) + 77] = 'z';
+    large.back() = 'z';
+    Fixture().PutFile(P("in/large.csv"), large);
+    Fixture().PutFile(P("in/same.csv"), "nothing to change");
+    Fixture().PutFile(P("in/ro.csv"), "zz", true);
+    Fixture().PutFile(P("in/empty.csv"), "");
+
+    std::unique_ptr<IClaimedFile> claimed;
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/large.csv"), &claimed));
+    CSwapFilter swap('z', 'y');
+    std::uint64_t size = 0;
+    ASSERT_EQ(kSuccess, claimed->RewriteThrough(swap, &size));
+    EXPECT_EQ(large.size(), size);
+    EXPECT_EQ(large.size(), swap.m_seen);
+    std::string expected = large;
+    std::replace(expected.begin(), expected.end(), 'z', 'y');
+    std::string content;
+    ASSERT_EQ(kSuccess, claimed->Read(&content));
+    EXPECT_TRUE(expected == content) << "the rewritten content differs";
+    EXPECT_FALSE(Fixture().Content(claimed->LoadPath() + ".COPY"));
+    claimed.reset();
+    EXPECT_TRUE(expected == Fixture().Content(P("in/large.csv")).value_or(""));
+
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/same.csv"), &claimed));
+    CSwapFilter none('z', 'y');
+    ASSERT_EQ(kSuccess, claimed->RewriteThrough(none, &size));
+    EXPECT_EQ(17u, size);
+    EXPECT_FALSE(Fixture().Content(claimed->LoadPath() + ".COPY"));
+    claimed.reset();
+    EXPECT_EQ("nothing to change", Fixture().Content(P("in/same.csv")).value_or("(none)"));
+
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/ro.csv"), &claimed));
+    CSwapFilter tail('z', 'x');
+    tail.m_tail = "!";
+    ASSERT_EQ(kSuccess, claimed->RewriteThrough(tail, nullptr));
+    std::uint32_t attributes = 0;
+    ASSERT_EQ(kSuccess, claimed->GetAttributes(&attributes));
+    EXPECT_EQ(kAttributeReadOnly, attributes & kAttributeReadOnly);
+    claimed.reset();
+    EXPECT_EQ("xx!", Fixture().Content(P("in/ro.csv")).value_or("(none)"));
+
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/empty.csv"), &claimed));
+    CSwapFilter empty('z', 'y');
+    size = 99;
+    ASSERT_EQ(kSuccess, claimed->RewriteThrough(empty, &size));
+    EXPECT_EQ(0u, size);
+    claimed.reset();
+    EXPECT_EQ("", Fixture().Content(P("in/empty.csv")).value_or("(none)"));
+}
+
 struct ClaimRefusal {
     const char* name;
     const char* path;

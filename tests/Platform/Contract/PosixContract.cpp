@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "tests/Platform/Contract/PlatformFixture.h"
 #include "tests/Support/TempDir.h"
 
@@ -25,6 +28,10 @@ public:
         WriteFile(path, content);
         if (readOnly)
             chmod(path.c_str(), 0444);
+        // A file put here has rested: one changed a moment ago without a
+        // final line end would count as still being written.
+        std::filesystem::last_write_time(
+            path, std::filesystem::last_write_time(path) - std::chrono::minutes(1));
     }
     void PutFolder(const std::string& path) override { std::filesystem::create_directories(path); }
     std::optional<std::string> Content(const std::string& path) override {
