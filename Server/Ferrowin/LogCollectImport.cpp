@@ -66,22 +66,26 @@ int CLogCollect::ImportLogFile(const char* path) {
         // The file is taken out of the sender's reach before anything reads
         // it: from here on the load, the rewrite and the move work on what
         // the claim holds. A file still being written waits for a later run,
-        // without an event. One that is gone is loaded by its path as the
-        // Parts say, and its load fails.
+        // without an event.
         std::unique_ptr<Platform::IClaimedFile> claimed;
         Platform::Status claim = m_platform.files.ClaimFile(path, &claimed);
         if (claim == Platform::kSharingViolation) {
             m_summary.FileInFlight();
             return 0;
         }
+        // What the claim refuses is not moved either: a move goes by the
+        // path, which the sender may have swapped meanwhile (a folder into
+        // root's error folder). It stays where it is, said once per run, and
+        // counts as left.
         if (claim == Platform::kAccessDenied) {
             ReportLogEvent(EventMessage::ImportFailed,
                            FormatEventText(EventMessage::ImportFailed, {path}) + kEntryRefused);
-            RelocateLogFile(path, 0);
             return 0;
         }
-        if (claim != Platform::kSuccess && claim != Platform::kFileNotFound &&
-            claim != Platform::kPathNotFound)
+        // Gone between the listing and the claim: nothing to load.
+        if (claim == Platform::kFileNotFound || claim == Platform::kPathNotFound)
+            return 0;
+        if (claim != Platform::kSuccess)
             throw claim;  // no claim folder: 050501, and the file waits
         const std::string loadPath = claimed ? claimed->LoadPath() : std::string(path);
 
@@ -146,6 +150,17 @@ int CLogCollect::ImportLogFile(const char* path) {
             ReportLogEvent(EventMessage::ImportFailed,
                            FormatEventText(EventMessage::ImportFailed, {path}) +
                                (loadFailed ? errorText : std::string()));
+        }
+        // A writer opened the file during its load (its open waits on the
+        // lease), or the kernel took the lease from a load that outlived the
+        // lease-break time: what was loaded may not be all the file will
+        // hold. Nothing is committed, and the file goes back to its folder
+        // for a later run, as one still being written.
+        if (ledgered && claimed && claimed->LeaseBroken()) {
+            RollBackLedgerTransaction();
+            begun = false;
+            m_summary.FileInFlight();
+            return 0;
         }
         bool committed =
             !ledgered || EndLedgerTransaction(record, table, imported, !loadFailed, after);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -118,6 +119,27 @@ protected:
         return files;
     }
 
+    // An agent that opens log files for writing, in the input folder and
+    // where the program has claimed them, without blocking and without
+    // writing: each open breaks the program's read lease. Until `running`
+    // is false.
+    void OpenForWritingUntil(const std::atomic<bool>& running) {
+        while (running) {
+            for (const std::string& folder : {In(), std::string(m_root / ".ferrowin-claim")}) {
+                std::error_code ignored;
+                for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+                     it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+                    if (it->path().extension() != ".csv")
+                        continue;
+                    int fd = open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0)
+                        close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     bool InputHasLogs() {
         for (const auto& entry : std::filesystem::directory_iterator(In()))
             if (entry.path().extension() == ".csv")
@@ -137,8 +159,8 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
     SetFolders(backup, Errors());
     std::mt19937 random(20240611);
 
-    int kills = 0, pointKills = 0, deleteKills = 0, claimKills = 0, finishedFirst = 0,
-        duplicates = 0, starts = 0;
+    int kills = 0, pointKills = 0, deleteKills = 0, claimKills = 0, leaseKills = 0,
+        putBackKills = 0, finishedFirst = 0, duplicates = 0, starts = 0, pokedRuns = 0;
     std::set<std::string> rewriteLeftovers, moveLeftovers;  // temporaries seen after a kill
     std::map<LogKind, std::int64_t> expectedRows;
     std::size_t fileCount = 0;
@@ -161,13 +183,25 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
             // deleted file, or a rewrite's temporary file), or rename into or
             // out of the claim folder (the claim itself, or the move after
             // the commit).
+            // Also the look for a broken lease before the commit, and the
+            // put-back of a file whose lease broke (a rename into the input
+            // folder). In every other run an agent opens files for writing
+            // while the program works, so that leases break.
             bool onPurpose = ++starts % 3 == 0;
+            bool poked = starts % 2 == 0;
             int nth = std::uniform_int_distribution<int>(1, 12)(random);
-            const std::string points[] = {"rename:" + backup, "rename:.csv.mv",
-                                          "unlink:/.ferrowin-claim/", "rename:/.ferrowin-claim/"};
+            const std::string points[] = {"rename:" + backup,         "rename:.csv.mv",
+                                          "unlink:/.ferrowin-claim/", "rename:/.ferrowin-claim/",
+                                          "lease:/.ferrowin-claim/",  "renameto:" + In()};
             SetKillPoints(KILLPOINT_LIBRARY,
-                          onPurpose ? points[nth % 4] + ":" + std::to_string(nth) : "");
+                          onPurpose ? points[nth % 6] + ":" + std::to_string(nth) : "");
             pid_t pid = Start(In());
+            std::atomic<bool> running{true};
+            std::thread agent;
+            if (poked) {
+                ++pokedRuns;
+                agent = std::thread([&] { OpenForWritingUntil(running); });
+            }
             if (!onPurpose) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(
                     std::uniform_int_distribution<int>(100, spanMs)(random)));
@@ -175,17 +209,24 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
             }
             int status = 0;
             waitpid(pid, &status, 0);
+            running = false;
+            if (agent.joinable())
+                agent.join();
             if (WIFSIGNALED(status)) {
                 ++kills;
                 pointKills += onPurpose;
-                deleteKills += onPurpose && deleting && nth % 4 == 2;
-                claimKills += onPurpose && nth % 4 == 3;
+                deleteKills += onPurpose && deleting && nth % 6 == 2;
+                claimKills += onPurpose && nth % 6 == 3;
+                leaseKills += onPurpose && nth % 6 == 4;
+                putBackKills += onPurpose && nth % 6 == 5;
                 ++killsThisBatch;
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
                 ++finishedFirst;
-                // A run that ended by itself leaves no log file behind.
+                // A run that ended by itself leaves no log file behind,
+                // unless an agent opened one while it was loaded.
                 for (const auto& entry : std::filesystem::directory_iterator(In()))
-                    ADD_FAILURE() << "left after a whole run: " << entry.path();
+                    if (!poked)
+                        ADD_FAILURE() << "left after a whole run: " << entry.path();
             }  // else exit 0: another test's program held the instance lock
             for (const std::string& folder : {In(), backup}) {
                 for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -260,6 +301,7 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
     EXPECT_EQ(0, duplicates);
     EXPECT_GT(pointKills, 0) << "no kill point was reached";
     EXPECT_GT(claimKills, 0) << "no kill at a rename into or out of the claim folder";
+    EXPECT_GT(leaseKills, 0) << "no kill at the look for a broken lease";
     // A run killed while it held the data-running claim leaves 1 behind; a
     // later run that finds files claims and releases it again. Only values
     // of 2 and more, which the importer never writes, keep asset files back.
@@ -277,9 +319,12 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
 
     std::cout << "kills: " << kills << " (" << pointKills << " at a kill point, " << deleteKills
               << " of them at a removal from the claim folder in a batch that deletes, "
-              << claimKills << " at a rename into or out of the claim folder) over " << batch
-              << " batches of " << fileCount / static_cast<std::size_t>(batch) << " files ("
-              << finishedFirst << " runs ended before their kill)\n"
+              << claimKills << " at a rename into or out of the claim folder, " << leaseKills
+              << " at the look for a broken lease, " << putBackKills
+              << " at a rename into the input folder; " << pokedRuns
+              << " runs with an agent opening files) over " << batch << " batches of "
+              << fileCount / static_cast<std::size_t>(batch) << " files (" << finishedFirst
+              << " runs ended before their kill)\n"
               << "files loaded twice: " << duplicates << "\n"
               << "kills inside a rewrite (a .COPY left): " << rewriteLeftovers.size()
               << "; inside a move across file systems (a .mv copy left): " << moveLeftovers.size()

@@ -115,6 +115,11 @@ const HostileCase kCases[] = {
     {"random bytes",
      [](auto&, auto& in) {
          WriteFile(in + "FileLogFile_random.csv", RandomBytes(256 * 1024));
+         // Rested: without a final line end, a file changed a moment ago
+         // would wait as one still being written.
+         std::filesystem::last_write_time(
+             in + "FileLogFile_random.csv",
+             std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
          return std::string("FileLogFile_random.csv");
      },
      Where::Errors,
@@ -358,14 +363,14 @@ TEST_F(ProgramFixture, AnInputFolderThatDisappearsDuringTheRun) {
     std::cout << "folder gone after " << backedUp << " files; " << left << " left, "
               << loadedButLeft << " of them loaded before the folder went\n";
 
-    // Each file that was gone when its turn came: 050501 when it could not be
-    // read for the ledger, or (gone between that read and its load) 010109
-    // saying so, with the notice. Neither is loaded.
+    // A file that was gone when its turn came is skipped: nothing to load.
+    // Only the file in hand when the folder went may have an event: 050501
+    // when it could no longer be read, or 010109 with the notice when its
+    // load found it gone.
     std::vector<std::string> ids = EventIds();
     auto count = [&](const char* id) { return std::count(ids.begin(), ids.end(), id); };
-    EXPECT_EQ(left - loadedButLeft, count("50501") + count(kImportFailed));
+    EXPECT_LE(count("50501") + count(kImportFailed), 1) << ids.size();
     EXPECT_EQ(count(kImportFailed), count(kNotice));
-    EXPECT_LE(count(kImportFailed), 1);
     for (const LoggedEvent& e : Events()) {
         if (e.id == "50501" || e.id == kImportFailed) {
             EXPECT_NE(std::string::npos, e.text.find("FileLogFile_")) << e.text;

@@ -12,9 +12,11 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -570,6 +572,171 @@ TEST_F(ProgramFixture, AFailedRewriteLeavesTheFileForALaterRun) {
     for (const LoggedEvent& e : events) ids.push_back(e.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ((std::vector<std::string>{"10109", "2147494870", "50501"}), ids);
+}
+
+// ---- nothing is moved by its path
+
+// The sender swaps each of its files with a folder of its own, over and over,
+// while the program lists and claims them. A folder is never taken: it stays
+// where the sender has it, and never lands in root's error or backup folder.
+TEST_F(Sender, AFolderSwappedInIsNeverMoved) {
+    for (int i = 0; i < kTries; ++i) {
+        PutAsSender(Name(kFileLog, i), Log(kFileLog, 2, i), 0644);
+        std::string folder = In() + Name(kFileLog, i) + ".d";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        ASSERT_EQ(0, chown(folder.c_str(), m_uid, m_gid));
+    }
+    const std::string in = In();
+    std::vector<std::string> names;
+    for (int i = 0; i < kTries; ++i) names.push_back(in + Name(kFileLog, i));
+    StartSender([names] {
+        for (const std::string& name : names) {
+            renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (name + ".d").c_str(), RENAME_EXCHANGE);
+        }
+        return false;
+    });
+    ProgramResult result = RunProgram(In());
+    StopSender();
+    EXPECT_EQ(1, result.code) << result.errors;
+    int moved = 0;
+    for (const std::string& folder : {Backup(), Errors()}) {
+        std::error_code ignored;
+        for (auto& e : std::filesystem::directory_iterator(folder, ignored))
+            moved += e.is_directory();
+    }
+    EXPECT_EQ(0, moved) << "folders moved into root's folders";
+    // Every file is in the input folder (under either name), or loaded once.
+    for (int i = 0; i < kTries; ++i) {
+        std::string name = Name(kFileLog, i);
+        int places = Exists(In() + name) + Exists(In() + name + ".d") + Exists(Backup() + name) +
+                     Exists(Errors() + name);
+        EXPECT_GE(places, 2) << name;
+    }
+    std::cout << Rows(kFileLog) / 2 << " of " << kTries << " files loaded\n";
+}
+
+// An agent that opens its file again for every row, and writes each row in
+// two opens, while the program runs over and over: every row reaches the
+// table exactly once, and none is cut short. (A writer whose open waited on
+// the lease while the file was loaded and moved appended to the moved copy;
+// half a row was loaded as a row.)
+TEST_F(ProgramFixture, AWriterThatOpensItsFileForEachRowLosesNoRow) {
+    SetFolders(Backup(), Errors());
+    std::filesystem::create_directories(Backup());
+    std::filesystem::create_directories(Errors());
+    constexpr int kRows = 400;
+    const std::string path = In() + "FileLogFile_perrow.csv";
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        Sample::CLogGenerator generator(13);
+        for (int row = 0; row < kRows; ++row) {
+            std::string record = generator.Record(kFileLog, static_cast<std::uint64_t>(row));
+            record = record.substr(0, record.rfind('\xFE') + 1) + "app-" + std::to_string(row) +
+                     "-end\r\n";
+            const std::size_t half = record.size() / 2;
+            for (const std::string& part : {record.substr(0, half), record.substr(half)}) {
+                int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(static_cast<ssize_t>(part.size()), write(fd, part.data(), part.size()));
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        done = true;
+    });
+    int runs = 0;
+    for (; !done; ++runs) EXPECT_EQ(1, RunProgram(In()).code);
+    writer.join();
+    EXPECT_EQ(1, RunProgram(In()).code);  // what was written after the last run
+    std::cout << runs + 1 << " runs while the agent wrote\n";
+
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(kRows, Rows(kFileLog));
+    EXPECT_EQ(kRows, Query("SELECT COUNT(DISTINCT ApplicationName) as n FROM VY_FileOptLog "
+                           "WHERE ApplicationName LIKE 'app-%-end'"));
+    EXPECT_TRUE(Events().empty()) << Events()[0].text;
+}
+
+// ---- bounded work per file
+
+// A sparse file costs its sender no disk, but a terabyte to read: refused
+// as no agent writes one, like a FIFO, and never read. The twenty ordinary
+// files listed after them load in the same run.
+TEST_F(Sender, SparseFilesAreRefusedAndTheFilesAfterThemLoad) {
+    const std::string sparse[] = {"FileLogFile_0sparse.csv",
+                                  "AsInstallSoftwareLogFile_0sparse.csv"};
+    for (const std::string& name : sparse) {
+        PutAsSender(name, Log(name[0] == 'F' ? kFileLog : kInstallSoftware, 2, 3), 0644);
+        ASSERT_EQ(0, truncate((In() + name).c_str(), off_t(1) << 40));
+    }
+    for (int i = 0; i < 20; ++i) PutAsSender(Name(kFileLog, i), Log(kFileLog, 3, i), 0644);
+
+    ProgramResult result = RunProgram(In());
+    EXPECT_EQ(1, result.code) << result.errors;
+    EXPECT_EQ(60, Rows(kFileLog));
+    EXPECT_EQ(0, Rows(kInstallSoftware));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(Exists(Backup() + Name(kFileLog, i)));
+    for (const std::string& name : sparse) {
+        EXPECT_FALSE(Exists(Backup() + name));
+        // Not copied anywhere: a copy would be a terabyte.
+        EXPECT_TRUE(Exists(In() + name) || Exists(Errors() + name)) << name;
+    }
+}
+
+// The install-software rewrite streams: a 2 GB file, and one line of 1 GB
+// (nearly all of it the date field), each rewritten with a peak memory of
+// the program below 64 MB. Their rows are malformed, so that the load stops
+// at once and the test measures the rewrite and the hash.
+TEST_F(Sender, TheRewriteOfALargeFileStaysSmallInMemory) {
+    struct Case {
+        const char* name;
+        std::string line;    // repeated
+        std::uint64_t size;  // bytes in all
+    } cases[] = {
+        {"AsInstallSoftwareLogFile_2gb.csv", "", std::uint64_t(2) << 30},
+        {"AsInstallSoftwareLogFile_1gbline.csv", std::string(10, '\xFE') + "2008/01/01", 1u << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = In() + c.name;
+        {
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            std::string block;
+            if (c.line.empty()) {  // rows whose log date is no date, and LF alone
+                Sample::CLogGenerator generator(5);
+                std::string rows;
+                for (std::uint64_t row = 0; rows.size() < (1u << 20); ++row)
+                    rows += generator.Record(kInstallSoftware, row, Sample::Fault::BadDate) + "\n";
+                block = WithInvalidDates(rows);
+            } else {
+                block = c.line;
+                ASSERT_EQ(static_cast<ssize_t>(block.size()),
+                          write(fd, block.data(), block.size()));
+                block.assign(1u << 20, '7');  // the rest of the date field
+            }
+            for (std::uint64_t written = 0; written < c.size; written += block.size())
+                ASSERT_EQ(static_cast<ssize_t>(block.size()),
+                          write(fd, block.data(), block.size()));
+            close(fd);
+            ASSERT_EQ(0, chown(path.c_str(), m_uid, m_gid));
+        }
+        pid_t pid = Start(In());
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            << ReadFile(m_root / "stderr.txt");
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak memory in KiB";
+#endif
+        std::cout << c.name << ": peak memory " << usage.ru_maxrss / 1024 << " MiB\n";
+        EXPECT_FALSE(Exists(path)) << "not taken";
+        std::error_code ignored;
+        std::filesystem::remove(Errors() + c.name, ignored);
+        std::filesystem::remove(Backup() + c.name, ignored);
+    }
+    EXPECT_EQ(0, Rows(kInstallSoftware));
 }
 
 // ---- the instance lock
