@@ -87,12 +87,14 @@ int CLogCollect::ImportLogFile(const char* path) {
             return 0;
         if (claim != Platform::kSuccess)
             throw claim;  // no claim folder: 050501, and the file waits
-        const std::string loadPath = claimed ? claimed->LoadPath() : std::string(path);
 
         if (claimed)
             PrepareClaimedInstallSoftwareLog(path, *claimed);
         else
             PrepareInstallSoftwareLog(path);
+        // Where the database reads the file: a rewrite is read beside the
+        // claimed file.
+        const std::string loadPath = claimed ? claimed->LoadPath() : std::string(path);
         // A file that the ledger holds was loaded by an earlier run that did
         // not get to move it: it is relocated as imported, never loaded again.
         LoadRecord record;

@@ -250,7 +250,7 @@ TEST_F(Sender, TheRewriteNeverGivesTheSenderASetuidRootFile) {
     ProgramResult result = RunProgram(In());
     EXPECT_EQ(0, StopSender()) << "a setuid or executable root file was in reach";
     EXPECT_EQ(1, result.code) << result.errors;
-    EXPECT_EQ(2 * kTries, Rows(kInstallSoftware));
+    EXPECT_EQ(2 * kTries, Rows(kInstallSoftware)) << (Events().empty() ? "" : Events()[0].text);
     for (const std::string& folder : {In(), Backup(), Errors(), m_root / ".ferrowin-claim"})
         EXPECT_EQ(std::vector<std::string>{}, RootFilesBeyond0600(folder)) << folder;
 }
