@@ -50,6 +50,56 @@ TEST(SplitList, NullArguments) {
     EXPECT_EQ(0u, SplitList("a", out, 0, ",", true));
 }
 
+// Under code page 932 (the Windows run under Wine) a cut never parts a lead
+// byte from its trail byte. "\x82\xa0" is hiragana A; its trail byte 0x5c
+// twin "\x95\x5c" must not end a cut either.
+TEST(SplitList, CutKeepsDoubleByteCharactersWhole) {
+    if (!Platform::IsLeadByte('\x82'))
+        GTEST_SKIP() << "the process code page has no double-byte characters";
+    struct {
+        const char* name;
+        const char* source;
+        const char* delimiter;
+        std::size_t size;
+        std::string expected;
+        std::size_t result;
+    } cases[] = {
+        {"item cut before a character that does not fit", "a\x82\xa0\x82\xa2", ",", 5,
+         std::string("a\x82\xa0\0\0", 5), 4},
+        {"item cut where only the lead byte fits", "a\x82\xa0", ",", 4, std::string("a\0\0", 3), 2},
+        {"a first character that does not fit drops the item", "\x95\x5c,b", ",", 3,
+         std::string("b\0\0", 3), 2},
+        {"whole copy of an empty delimiter", "ab\x82\xa0", "", 4, std::string("ab\0", 3), 2},
+        {"whole copy that fits", "ab\x82\xa0", "", 5, std::string("ab\x82\xa0\0", 5), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output(c.size + 4, '\x55');
+        EXPECT_EQ(c.result, SplitList(c.source, output.data(), c.size, c.delimiter, false));
+        EXPECT_EQ(c.expected, output.substr(0, c.expected.size()));
+        EXPECT_EQ(std::string(4, '\x55'), output.substr(c.size));
+    }
+}
+
+TEST(TrimWhiteSpace, EveryWhiteSpaceCharacter) {
+    struct {
+        const char* in;
+        const char* out;
+        bool changed;
+    } cases[] = {
+        {" \t\n\v\f\rbad row\r\f\v\n\t ", "bad row", true},
+        {"\v\f", "", true},
+        {"a \v b", "a \v b", false},
+        {"\x82\xa0", "\x82\xa0", false},  // a double-byte character is not white space
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        EXPECT_EQ(c.changed, TrimWhiteSpace(s)) << c.in;
+        EXPECT_EQ(c.out, s);
+    }
+}
+
 TEST(TrimBlanks, Cases) {
     struct {
         const char* in;
