@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Fake/FakePlatform.h"
+#include "Platform/Platform.h"
 #include "tests/Support/ParamName.h"
 
 namespace {
@@ -181,6 +182,26 @@ TEST(ModulePath, DirectoryEndsWithSeparator) {
     fake.SetModuleFileName("C:\\Tools/app.exe");
     EXPECT_EQ("C:\\Tools/", GetModuleDirectory(fake.Get().system));
     EXPECT_EQ("fake error 2\n", GetSystemErrorText(fake.Get().system, 2));
+}
+
+// Every status the platform seam returns has a text on the real platform,
+// closed by a line break, for the events that append it.
+TEST(SystemErrorText, EveryStatusOfTheSeamHasText) {
+    using namespace Platform;
+    const Status statuses[] = {
+        kSuccess,          kFileNotFound,  kPathNotFound,     kAccessDenied,   kInvalidHandle,
+        kNotEnoughMemory,  kNotSameDevice, kNoMoreFiles,      kWriteFault,     kReadFault,
+        kSharingViolation, kFileExists,    kInvalidParameter, kDiskFull,       kInvalidName,
+        kModNotFound,      kProcNotFound,  kDirNotEmpty,      kBadExeFormat,   kAlreadyExists,
+        kMoreData,         kNoMoreItems,   kBadRegistryFile,  kGenericFailure,
+    };
+    for (Status status : statuses) {
+        std::string text = GetSystemErrorText(DefaultPlatform().system, status);
+        EXPECT_GT(text.size(), 1u) << status;
+        EXPECT_EQ('\n', text.empty() ? '\0' : text.back()) << status;
+    }
+    // A code the system has no text for gives none.
+    EXPECT_EQ("", GetSystemErrorText(DefaultPlatform().system, 0x3FFFFFFFu));
 }
 
 TEST(CopySpan, CopiesTheHalfOpenRange) {
