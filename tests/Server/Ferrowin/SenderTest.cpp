@@ -718,13 +718,24 @@ TEST_F(Sender, TheRewriteOfALargeFileStaysSmallInMemory) {
             for (std::uint64_t written = 0; written < c.size; written += block.size())
                 ASSERT_EQ(static_cast<ssize_t>(block.size()),
                           write(fd, block.data(), block.size()));
+            // The line ends: a file ending inside a row that changed a moment
+            // ago would wait as one still being written.
+            ASSERT_EQ(2, write(fd, "\r\n", 2));
             close(fd);
             ASSERT_EQ(0, chown(path.c_str(), m_uid, m_gid));
         }
-        pid_t pid = Start(In());
+        // Started again while another test's program holds the instance lock
+        // (it then ends with 0 before touching anything).
         int status = 0;
         rusage usage{};
-        ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            pid_t pid = Start(In());
+            ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+                !ReadFile(m_root / "stderr.txt").empty())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
             << ReadFile(m_root / "stderr.txt");
 #if !defined(__SANITIZE_ADDRESS__)
