@@ -45,7 +45,8 @@ std::string Decode(const std::string& raw) {
     if (starts("\xEF\xBB\xBF", 3))
         return Utf8Checked(std::string_view(raw).substr(3));
     if (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2)) {
-        // An odd last byte is read as a character of its own.
+        // An odd last byte: Windows reads past the end of the file for it;
+        // here it is a character of its own.
         std::string units = raw.substr(2);
         if (units.size() % 2)
             units += '\0';

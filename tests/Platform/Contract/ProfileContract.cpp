@@ -123,8 +123,6 @@ const EncodedCase kEncoded[] = {
      Utf16(u"[S]\r\nK=a\xD800"
            u"b\r\n"),
      "S", "K", nullptr, 512, Bytes("a?b\0", 4)},
-    {"UTF-16LE odd last byte is a character", Utf16(u"[S]\r\nK=v") + "x", "S", "K", nullptr, 512,
-     Bytes("vx\0", 3)},
     {"UTF-16LE comment line", Utf16(u"[S]\r\n;K=c\r\nK=v\r\n"), "S", "K", nullptr, 512,
      Bytes("v\0", 2)},
     {"UTF-16LE value ends at NUL", Utf16(std::u16string(u"[S]\r\nK=a\0b\r\n", 12)), "S", "K",
