@@ -40,12 +40,17 @@ bool ReadQuoted(const std::string& text, size_t& pos, std::string* out) {
     return false;
 }
 
+// Code page text in quotes; the trail byte of a double-byte character is
+// never escaped.
 std::string Quote(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
-        if (c == '\\' || c == '"')
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) {
+            out += s[i++];
+        } else if (s[i] == '\\' || s[i] == '"') {
             out += '\\';
-        out += c;
+        }
+        out += s[i];
     }
     return out + "\"";
 }

@@ -154,13 +154,15 @@ TEST(RegistryFile, AnOverlongValueTypeSkipsItsLine) {
 TEST(RegistryFile, UnicodeExportsReadInTheCodePage) {
     std::u16string text =
         u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A\\\u65E5]\r\n"
-        u"\"N\"=\"\u65E5\"\r\n\"P\"=hex(2):e5,65,00,00\r\n";
+        u"\"N\"=\"\u65E5\"\r\n\"P\"=hex(2):e5,65,00,00\r\n\"\u8868\"=\"\u8868\\\\\"\r\n";
     std::string utf16 = "\xFF\xFE", utf8 = "\xEF\xBB\xBF";
     for (char16_t c : text) {
         utf16 += static_cast<char>(c & 0xFF);
         utf16 += static_cast<char>(c >> 8);
         if (c == u'\u65E5')
             utf8 += "\xE6\x97\xA5";
+        else if (c == u'\u8868')
+            utf8 += "\xE8\xA1\xA8";
         else
             utf8 += static_cast<char>(c);
     }
@@ -175,6 +177,9 @@ TEST(RegistryFile, UnicodeExportsReadInTheCodePage) {
             ASSERT_NE(nullptr, key->FindValue("P"));
             EXPECT_EQ(kRegExpandSz, key->FindValue("P")->type);
             EXPECT_EQ(std::string("\x93\xFA\0", 3), key->FindValue("P")->data);
+            // 表 ends in the byte of '\\', which is no escape in a name or a string.
+            ASSERT_NE(nullptr, key->FindValue("\x95\x5C"));
+            EXPECT_EQ(std::string("\x95\x5C\\\0", 4), key->FindValue("\x95\x5C")->data);
         }
     }
 }
