@@ -7,6 +7,7 @@
 // bytes of double-byte characters (']' among them) out of the syntax.
 #include "Platform/ProfileText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
