@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "Platform/PathClaimedFile.h"
 #include "Platform/TemporaryName.h"
 #include "Server/Ferrowin/LogCollect.h"
 
@@ -27,10 +28,6 @@ long LeadingNumber(const std::string& text, size_t at) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
-
-// A rewrite that cannot be done on a file with rows: the import leaves the
-// file for a later run rather than load it unrewritten.
-struct CRewriteFailed {};
 
 }  // namespace
 
@@ -96,43 +93,32 @@ std::string RewriteLines(CLogCollect& collect, const std::string& content) {
 }  // namespace
 
 void CLogCollect::PrepareInstallSoftwareLog(const char* path) {
-    if (!path || std::string(path).find(kInstallSoftwareName) == std::string::npos)
+    if (!path)
         return;
-    const std::string copyPath = Platform::RewriteCopyName(path);
-
-    std::string content;
-    if (m_platform.files.ReadWhole(path, &content) != Platform::kSuccess) {
-        std::cerr << "file open error: " << path << '\n';
-        return;
-    }
-    if (content.empty()) {
-        std::cerr << "I/O error: " << copyPath << '\n';
-        return;
-    }
-    std::string rewritten = RewriteLines(*this, content);
-    if (rewritten != content &&
-        m_platform.files.ReplaceContent(path, rewritten, copyPath) != Platform::kSuccess)
-        std::cerr << "I/O error: " << copyPath << '\n';
+    Platform::CPathClaimedFile file(m_platform.files, path);
+    PrepareInstallSoftwareLog(path, file);
 }
 
-void CLogCollect::PrepareClaimedInstallSoftwareLog(const char* path,
-                                                   Platform::IClaimedFile& claimed) {
-    if (!path || std::string(path).find(kInstallSoftwareName) == std::string::npos)
-        return;
+bool CLogCollect::PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file) {
+    if (path.find(kInstallSoftwareName) == std::string::npos)
+        return true;
     const std::string copyPath = Platform::RewriteCopyName(path);
 
     std::string content;
-    if (claimed.Read(&content) != Platform::kSuccess) {
+    if (Platform::Status read = file.Read(&content)) {
         std::cerr << "file open error: " << path << '\n';
-        throw CRewriteFailed{};
+        // A file gone since the listing is loaded by its path, and fails
+        // there; one that cannot be read waits.
+        return read == Platform::kFileNotFound || read == Platform::kPathNotFound;
     }
     if (content.empty()) {
         std::cerr << "I/O error: " << copyPath << '\n';
-        return;
+        return true;
     }
     std::string rewritten = RewriteLines(*this, content);
-    if (rewritten != content && claimed.Rewrite(rewritten) != Platform::kSuccess) {
+    if (rewritten != content && file.Rewrite(rewritten) != Platform::kSuccess) {
         std::cerr << "I/O error: " << copyPath << '\n';
-        throw CRewriteFailed{};
+        return false;
     }
+    return true;
 }

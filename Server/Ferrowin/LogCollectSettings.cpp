@@ -1,5 +1,6 @@
 // The run's configuration from the registry and the product's settings
-// files, the default error folder, and the one database connection.
+// files, the default error folder, the one database connection, and the
+// backup and error folders that each file's move reads.
 #include <vector>
 
 #include "Brennick/Helpers.h"
@@ -7,7 +8,7 @@
 #include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
-#include "Server/Ferrowin/LogCollectClaim.h"
+#include "Server/Ferrowin/LogCollectTrust.h"
 #include "Server/Ferrowin/RegistryKey.h"
 
 namespace {
@@ -160,4 +161,40 @@ void CLogCollect::CreateFolderPath(const char* path) {
         }
         at = folder.find(sep, at + 1);
     }
+}
+
+CLogCollect::CRelocationFolders CLogCollect::ReadRelocationFolders() {
+    CRelocationFolders folders;
+    std::string installFolder;
+    {
+        CRegistryKey key(m_platform.registry);
+        if (key.Open(Platform::kHKeyLocalMachine, kDbManagerKey, Platform::kKeyAllAccess) == 0 &&
+            !QueryText(key, "InstallPath", &installFolder)) {
+            folders.installPathUnreadable = true;
+            folders.installPathError = m_platform.system.LastError();
+        }
+    }
+    std::string base =
+        installFolder.empty() ? GetModuleDirectory(m_platform.system) : installFolder;
+    const char sep = Platform::PathSeparator();
+    folders.settingsPath = WithSeparator(base) + "Setting" + sep + "KFSettings.ini";
+    CIni settings(m_platform.profile, folders.settingsPath.c_str());
+    auto folderSetting = [&](const char* key) {
+        std::string folder = settings.ReadString("LOG_SETTINGS", key);
+        if (!folder.empty() && !Platform::IsAbsoluteFolder(folder))
+            folder = installFolder + folder;
+        return folder;
+    };
+    folders.backup = folderSetting("IMPORT_BACKUP_PATH");
+    folders.error = folderSetting("IMPORT_ERR_PATH");
+    return folders;
+}
+
+std::vector<std::string> CLogCollect::RelocationFolders() {
+    CRelocationFolders configured = ReadRelocationFolders();
+    std::vector<std::string> folders;
+    for (const std::string& folder : {configured.backup, configured.error})
+        if (!folder.empty())
+            folders.push_back(WithSeparator(folder));
+    return folders;
 }

@@ -1,5 +1,5 @@
 // What the collector checks before it trusts a settings file or a
-// destination folder, and how it names a claimed file in its events.
+// destination folder.
 #pragma once
 #include <string>
 
@@ -23,8 +23,3 @@ bool DestinationFolderTrusted(Platform::CPlatform& platform, CEventBinding& even
 
 // The same check without an event: whether the folder may be made.
 bool FolderTrusted(Platform::CPlatform& platform, const std::string& folder, std::string* reason);
-
-// `text` with each `loadPath` replaced by `path`: the database's error text
-// names the claimed file, the events name the file as it was delivered.
-std::string NamedAsDelivered(std::string text, const std::string& loadPath,
-                             const std::string& path);

@@ -1,10 +1,13 @@
-// The checks of trust around the claim of an input file: the settings that
-// decide where it goes, and the folders it goes to.
-#include "Server/Ferrowin/LogCollectClaim.h"
+// The checks of trust around the import of a file: the settings that decide
+// where it goes, and the folders it goes to.
+#include "Server/Ferrowin/LogCollectTrust.h"
 
 #include <iostream>
+#include <vector>
 
+#include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
+#include "Server/Ferrowin/LogCollect.h"
 
 namespace {
 
@@ -79,12 +82,15 @@ bool DestinationFolderTrusted(Platform::CPlatform& platform, CEventBinding& even
     return false;
 }
 
-std::string NamedAsDelivered(std::string text, const std::string& loadPath,
-                             const std::string& path) {
-    if (loadPath.empty() || loadPath == path)
-        return text;
-    for (size_t at = text.find(loadPath); at != std::string::npos;
-         at = text.find(loadPath, at + path.size()))
-        text.replace(at, loadPath.size(), path);
-    return text;
+bool CLogCollect::DestinationsTrusted(const std::string& path, const CRelocationFolders& folders) {
+    std::vector<std::string> destinations;
+    for (const std::string& folder : {folders.backup, folders.error})
+        if (!folder.empty())
+            destinations.push_back(WithSeparator(folder));
+    if (!m_strErrorFolder.empty())
+        destinations.push_back(m_strErrorFolder);
+    for (const std::string& folder : destinations)
+        if (!DestinationFolderTrusted(m_platform, m_events, path, folder))
+            return false;
+    return true;
 }
