@@ -81,6 +81,14 @@ public:
 
     // Deletes the file. Success: 0 and nothing more is held. Read-only: 5.
     virtual Status Remove() = 0;
+
+    // From now on MoveTo and Remove leave the folders' entries unflushed
+    // (the copy across file systems still flushes the new file, and its
+    // folder before the source goes): the caller flushes each folder that
+    // gained or lost the file with IFileSystem::FlushFolder, for instance
+    // once for many files. Where folder entries need no flush (Windows, the
+    // Fake), nothing changes.
+    virtual void DeferFolderFlushes() {}
 };
 
 // Thread rule: safe to call from several threads at once; calls on different
@@ -175,6 +183,14 @@ public:
     // REQUIRES: claimed is not null; one process claims from a folder at a
     // time (the instance lock sees to that).
     virtual Status ClaimFile(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) = 0;
+
+    // Makes the entries of `folder` (names added, removed or renamed) survive
+    // a power loss: fsync of the folder on Posix. Success: 0. Missing: 3.
+    // Where folder entries need no flush (Windows, the Fake): 0 at once.
+    virtual Status FlushFolder(const std::string& folder) {
+        (void)folder;
+        return kSuccess;
+    }
 
     // Gives back to `folder` every file that an ended run left claimed from
     // it, unless a file of its name is there again (that one is then claimed

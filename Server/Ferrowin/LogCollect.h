@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Schema/LogKind.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollectLedger.h"
+#include "Server/Ferrowin/LogCollectTrust.h"
 #include "Server/Ferrowin/RunSummary.h"
 #include "Server/Ferrowin/database/ADODatabase.h"
 
@@ -162,6 +164,10 @@ private:
                          const CRelocationFolders& folders);
     void MoveToFolder(const std::string& path, const std::string& folder, const std::string& target,
                       bool backup, Platform::IClaimedFile& file);
+    // A folder that a deferred move or removal changed, flushed by
+    // FlushFolders at the end of the run.
+    void FlushLater(const std::string& folder);
+    void FlushFolders();
     // 050501 for `path`; the file stays wherever it is. Returns 0.
     int FileAccessFailed(const std::string& path);
     void RemoveLeftoversIn(const std::string& folder);
@@ -213,6 +219,9 @@ private:
     std::int32_t m_nSqlSpTimeout = 3600;
     CRunSummary m_summary;
     bool m_bFileLeftNoted = false;
+    // What was judged trusted or not in this run.
+    CTrustMemo m_trusted;
+    std::set<std::string> m_foldersToFlush;
     // Whether the database has the load ledger: asked once per run.
     enum class LedgerState { kUnknown, kPresent, kMissing } m_ledgerState = LedgerState::kUnknown;
 };

@@ -27,21 +27,29 @@ bool CLogCollect::RelocateLogFile(const std::string& path, int imported,
         ReportLogEventWithSystemError(EventMessage::InstallPathUnreadable,
                                       EventText(EventMessage::InstallPathUnreadable));
     }
-    if (!SettingsFileTrusted(m_platform, m_events, folders.settingsPath))
+    if (!SettingsFileTrusted(m_platform, m_events, folders.settingsPath, &m_trusted))
         return true;
+    // Where the ledger holds every load, a file that a power loss brings back
+    // is relocated by its record, never loaded again (and a failed one fails
+    // again): its folders are flushed once, at the end of the run.
+    if (m_ledgerState == LedgerState::kPresent)
+        file.DeferFolderFlushes();
+    const std::string source = Platform::ParentPath(file.LoadPath(), "\\/");
     std::string name = BaseName(path);
 
     if (imported) {
         try {
             if (folders.backup.empty()) {
-                if (file.Remove() != Platform::kSuccess)
+                if (file.Remove() == Platform::kSuccess)
+                    FlushLater(source);
+                else
                     ReportLogEventWithSystemError(
                         EventMessage::FileDeleteFailed,
                         FormatEventText(EventMessage::FileDeleteFailed, {path}));
                 return true;
             }
             std::string backupFolder = WithSeparator(folders.backup);
-            if (DestinationFolderTrusted(m_platform, m_events, path, backupFolder))
+            if (DestinationFolderTrusted(m_platform, m_events, path, backupFolder, &m_trusted))
                 MoveToFolder(path, backupFolder, backupFolder + name, true, file);
         } catch (...) {
             ReportLogEventWithSystemError(EventMessage::FileDeleteFailed,
@@ -58,7 +66,7 @@ bool CLogCollect::RelocateLogFile(const std::string& path, int imported,
                            .c_str());
         std::string errorFolder =
             folders.error.empty() ? m_strErrorFolder : WithSeparator(folders.error);
-        if (DestinationFolderTrusted(m_platform, m_events, path, errorFolder))
+        if (DestinationFolderTrusted(m_platform, m_events, path, errorFolder, &m_trusted))
             MoveToFolder(path, errorFolder, errorFolder + name, false, file);
     } catch (...) {
         ReportLogEventWithSystemError(EventMessage::FileMoveFailed,
@@ -74,8 +82,12 @@ void CLogCollect::MoveToFolder(const std::string& path, const std::string& folde
                                Platform::IClaimedFile& file) {
     // Every move replaces a file of the same name and may copy across
     // volumes.
-    if (file.MoveTo(target) == Platform::kSuccess)
+    const std::string source = Platform::ParentPath(file.LoadPath(), "\\/");
+    if (file.MoveTo(target) == Platform::kSuccess) {
+        FlushLater(source);
+        FlushLater(folder);
         return;
+    }
     // A claimed file is still held after a failed move; one by its path may
     // be gone.
     std::uint32_t attributes = 0;
@@ -86,9 +98,22 @@ void CLogCollect::MoveToFolder(const std::string& path, const std::string& folde
     ReportLogEventWithSystemError(moveFailed, FormatEventText(moveFailed, {path, folder}));
     // A name too long for ".err" gets a shortened one that still ends in it:
     // a file left under its own name would be loaded again by every run.
-    if (file.MoveTo(Platform::SuffixedName(path, Platform::kErrorSuffix)) == Platform::kSuccess)
+    if (file.MoveTo(Platform::SuffixedName(path, Platform::kErrorSuffix)) == Platform::kSuccess) {
+        FlushLater(source);
+        FlushLater(Platform::ParentPath(path, "\\/"));
         return;
+    }
     EventMessage renameFailed =
         backup ? EventMessage::BackupRenameFailed : EventMessage::ErrorRenameFailed;
     ReportLogEventWithSystemError(renameFailed, FormatEventText(renameFailed, {path, path}));
+}
+
+void CLogCollect::FlushLater(const std::string& folder) {
+    if (m_ledgerState == LedgerState::kPresent)
+        m_foldersToFlush.insert(folder.empty() ? "." : folder);
+}
+
+void CLogCollect::FlushFolders() {
+    for (const std::string& folder : m_foldersToFlush) m_platform.files.FlushFolder(folder);
+    m_foldersToFlush.clear();
 }

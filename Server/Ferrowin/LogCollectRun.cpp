@@ -20,6 +20,7 @@ CLogCollect::CLogCollect(Platform::CPlatform& platform, CEventBinding& events)
 }
 
 CLogCollect::~CLogCollect() {
+    FlushFolders();
     Close();
 }
 
@@ -55,6 +56,8 @@ void CLogCollect::Run(const char* directory) {
                     anyImported = true;
                 m_summary.EndFile();
             }
+            // The moves of the run, made durable together.
+            FlushFolders();
             if (anyImported)
                 RunUpdateProcedure();
         }
@@ -62,6 +65,7 @@ void CLogCollect::Run(const char* directory) {
             EndDataRunning();
         Close();
     } catch (...) {
+        FlushFolders();
         // The run ends here; the entry goes on to its own teardown.
     }
 }

@@ -62,15 +62,15 @@ int CLogCollect::Initialize() {
         std::string settingsFolder = WithSeparator(installFolder) + "Setting" + sep + "2" + sep;
         // Settings decide where files go and which folders are made: when
         // another user could change one of them, nothing is imported.
-        if (!SettingsFileTrusted(
-                m_platform, m_events,
-                WithSeparator(installFolder) + "Setting" + sep + "KFSettings.ini") ||
-            !SettingsFileTrusted(m_platform, m_events, settingsFolder))
+        if (!SettingsFileTrusted(m_platform, m_events,
+                                 WithSeparator(installFolder) + "Setting" + sep + "KFSettings.ini",
+                                 &m_trusted) ||
+            !SettingsFileTrusted(m_platform, m_events, settingsFolder, &m_trusted))
             return 0;
         std::vector<Platform::FileEntry> entries;
         m_platform.files.ListFiles(settingsFolder, "*.ini", true, &entries);
         for (const Platform::FileEntry& entry : entries) {
-            if (!SettingsFileTrusted(m_platform, m_events, settingsFolder + entry.name))
+            if (!SettingsFileTrusted(m_platform, m_events, settingsFolder + entry.name, &m_trusted))
                 return 0;
             CIni ini(m_platform.profile, (settingsFolder + entry.name).c_str());
             if (ini.ReadString("LOG_TYPES", "LOG_TYPE1").empty())
@@ -91,7 +91,7 @@ int CLogCollect::Initialize() {
                 m_strErrorFolder += std::string(1, sep) + "LogError" + sep;
             // Never made below a folder that another user controls.
             std::string reason;
-            if (FolderTrusted(m_platform, m_strErrorFolder, &reason))
+            if (FolderTrusted(m_platform, m_strErrorFolder, &reason, &m_trusted))
                 CreateFolderPath(m_strErrorFolder.c_str());
             break;
         }
