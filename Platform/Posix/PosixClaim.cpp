@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -99,6 +101,47 @@ Status OpenClaimFolder(int inputFd, bool create, ClaimFolder* claim) {
     return kSuccess;
 }
 
+// The claim folder of the input folder held by `inputFd`, found and checked
+// once per process for each input folder (by its device and inode): it is
+// this user's own, below a folder that only root or this user can change,
+// so nobody else can swap it while the run lasts.
+Status SharedClaimFolder(int inputFd, std::shared_ptr<const ClaimFolder>* claim) {
+    struct Known {
+        dev_t dev;
+        ino_t ino;
+        std::shared_ptr<const ClaimFolder> folder;
+    };
+    static std::mutex lock;
+    static std::vector<Known> known;
+    struct stat in;
+    if (fstat(inputFd, &in) != 0)
+        return FailErrno();
+    std::lock_guard<std::mutex> hold(lock);
+    // A folder removed since (its input folder gone, and the inode used
+    // again) is looked up afresh.
+    auto alive = [](const ClaimFolder& folder) {
+        struct stat held, named;
+        return fstat(folder.fd.Get(), &held) == 0 && held.st_nlink > 0 &&
+               lstat(folder.path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+               named.st_ino == held.st_ino;
+    };
+    for (auto k = known.begin(); k != known.end(); ++k)
+        if (k->dev == in.st_dev && k->ino == in.st_ino) {
+            if (alive(*k->folder)) {
+                *claim = k->folder;
+                return kSuccess;
+            }
+            known.erase(k);
+            break;
+        }
+    auto made = std::make_shared<ClaimFolder>();
+    if (Status s = OpenClaimFolder(inputFd, true, made.get()))
+        return s;
+    known.push_back({in.st_dev, in.st_ino, made});
+    *claim = std::move(made);
+    return kSuccess;
+}
+
 // A lease's break notice is a signal (SIGIO) whose default action would end
 // the process; the importer needs no notice, since the writer that breaks
 // the lease waits until the claim ends.
@@ -124,7 +167,8 @@ bool ModifiedInLastTwoWholeSeconds(const struct stat& st) {
 
 class CPosixClaimedFile : public IClaimedFile {
 public:
-    CPosixClaimedFile(CFd file, CFd input, ClaimFolder claim, std::string name)
+    CPosixClaimedFile(CFd file, CFd input, std::shared_ptr<const ClaimFolder> claim,
+                      std::string name)
         : m_file(std::move(file)),
           m_input(std::move(input)),
           m_claim(std::move(claim)),
@@ -135,16 +179,16 @@ public:
     ~CPosixClaimedFile() override {
         if (!m_held)
             return;
-        if (renameat2(m_claim.fd.Get(), m_name.c_str(), m_input.Get(), m_name.c_str(),
+        if (renameat2(m_claim->fd.Get(), m_name.c_str(), m_input.Get(), m_name.c_str(),
                       RENAME_NOREPLACE) == 0) {
             fsync(m_input.Get());
-            fsync(m_claim.fd.Get());
+            fsync(m_claim->fd.Get());
         }
     }
     CPosixClaimedFile(const CPosixClaimedFile&) = delete;
     CPosixClaimedFile& operator=(const CPosixClaimedFile&) = delete;
 
-    std::string LoadPath() override { return m_claim.path + m_name; }
+    std::string LoadPath() override { return m_claim->path + m_name; }
 
     Status Read(std::string* content) override {
         Status status = ReadAll(m_file.Get(), content);
@@ -163,7 +207,7 @@ public:
         if (fstat(m_file.Get(), &st) != 0)
             return FailErrno();
         NewFile file;
-        file.folder = m_claim.fd.Get();
+        file.folder = m_claim->fd.Get();
         file.temp = RewriteCopyName(m_name);
         file.target = m_name;
         file.mode = OwnMode(st.st_mode);
@@ -196,7 +240,7 @@ public:
         struct stat st;
         if (lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
             return Fail(kAccessDenied);  // Windows replaces neither
-        if (renameat(m_claim.fd.Get(), m_name.c_str(), AT_FDCWD, target.c_str()) == 0) {
+        if (renameat(m_claim->fd.Get(), m_name.c_str(), AT_FDCWD, target.c_str()) == 0) {
             Moved(target);
             return kSuccess;
         }
@@ -211,17 +255,22 @@ public:
             return FailErrno();
         if (!(st.st_mode & S_IWUSR))
             return Fail(kAccessDenied);
-        if (unlinkat(m_claim.fd.Get(), m_name.c_str(), 0) != 0)
+        if (unlinkat(m_claim->fd.Get(), m_name.c_str(), 0) != 0)
             return FailErrno();
-        fsync(m_claim.fd.Get());
+        if (!m_deferFlushes)
+            fsync(m_claim->fd.Get());
         m_held = false;
         return kSuccess;
     }
 
+    void DeferFolderFlushes() override { m_deferFlushes = true; }
+
 private:
     void Moved(const std::string& target) {
-        SyncFolder(target);
-        fsync(m_claim.fd.Get());
+        if (!m_deferFlushes) {
+            SyncFolder(target);
+            fsync(m_claim->fd.Get());
+        }
         m_held = false;
     }
 
@@ -242,7 +291,7 @@ private:
         });
         if (status != kSuccess)
             return status;
-        if (unlinkat(m_claim.fd.Get(), m_name.c_str(), 0) != 0) {
+        if (unlinkat(m_claim->fd.Get(), m_name.c_str(), 0) != 0) {
             status = FailErrno();
             unlink(target.c_str());
             return status;
@@ -253,9 +302,10 @@ private:
 
     CFd m_file;
     CFd m_input;
-    ClaimFolder m_claim;
+    std::shared_ptr<const ClaimFolder> m_claim;
     std::string m_name;
     bool m_held = true;
+    bool m_deferFlushes = false;
 };
 
 }  // namespace
@@ -282,11 +332,11 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         return Fail(kAccessDenied);
 
-    ClaimFolder claim;
-    if (Status s = OpenClaimFolder(input.Get(), true, &claim))
+    std::shared_ptr<const ClaimFolder> claim;
+    if (Status s = SharedClaimFolder(input.Get(), &claim))
         return s;
     // One of this name left by an ended run goes first.
-    CFd left(openat(claim.fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    CFd left(openat(claim->fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (left.Valid()) {
         struct stat ls;
         if (fstat(left.Get(), &ls) != 0 || !S_ISREG(ls.st_mode))
@@ -300,10 +350,10 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
     if (fcntl(file.Get(), F_SETLEASE, F_RDLCK) != 0 &&
         (errno == EAGAIN || errno == EBUSY || ModifiedInLastTwoWholeSeconds(st)))
         return Fail(kSharingViolation);
-    if (renameat2(input.Get(), name.c_str(), claim.fd.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    if (renameat2(input.Get(), name.c_str(), claim->fd.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
         return FailPath(path);
     struct stat arrived, now;
-    bool same = fstatat(claim.fd.Get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+    bool same = fstatat(claim->fd.Get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
                 arrived.st_dev == st.st_dev && arrived.st_ino == st.st_ino &&
                 fstat(file.Get(), &now) == 0 && now.st_nlink == 1;
     // Not flushed: after a power loss the file is in one folder or the

@@ -9,12 +9,14 @@
 // Families, one row each in kFamilies:
 //   rename   rename, renameat, renameat2
 //   unlink   unlink, unlinkat
+//   fsyncdir fsync of a folder (its path with a final '/')
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -111,6 +113,14 @@ int unlink(const char* path) {
     Check("unlink", path, nullptr);
     static auto next = Next<int (*)(const char*)>("unlink");
     return next(path);
+}
+
+int fsync(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        Check("fsyncdir", FullPath(fd, "").c_str(), nullptr);
+    static auto next = Next<int (*)(int)>("fsync");
+    return next(fd);
 }
 
 int unlinkat(int dir, const char* path, int flags) {

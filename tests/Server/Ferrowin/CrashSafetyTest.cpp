@@ -5,7 +5,8 @@
 // half rewritten, no file is loaded twice, and the database is intact. Every
 // third start is killed on purpose at a move into the backup folder or a
 // removal from the input folder (every fourth batch deletes imported files),
-// the steps right after a committed load.
+// the steps right after a committed load, or after its last move, before the
+// run flushes the folders that its moves changed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -137,8 +138,8 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
     SetFolders(backup, Errors());
     std::mt19937 random(20240611);
 
-    int kills = 0, pointKills = 0, deleteKills = 0, claimKills = 0, finishedFirst = 0,
-        duplicates = 0, starts = 0;
+    int kills = 0, pointKills = 0, deleteKills = 0, claimKills = 0, flushKills = 0,
+        finishedFirst = 0, duplicates = 0, starts = 0;
     std::set<std::string> rewriteLeftovers, moveLeftovers;  // temporaries seen after a kill
     std::map<LogKind, std::int64_t> expectedRows;
     std::size_t fileCount = 0;
@@ -160,13 +161,16 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
             // name, removal from the claim folder (the copied source, the
             // deleted file, or a rewrite's temporary file), or rename into or
             // out of the claim folder (the claim itself, or the move after
-            // the commit).
+            // the commit), or the flush of the error folder, which comes
+            // once, at the run's end, after its last move.
             bool onPurpose = ++starts % 3 == 0;
-            int nth = std::uniform_int_distribution<int>(1, 12)(random);
+            int nth = std::uniform_int_distribution<int>(1, 15)(random);
             const std::string points[] = {"rename:" + backup, "rename:.csv.mv",
-                                          "unlink:/.ferrowin-claim/", "rename:/.ferrowin-claim/"};
-            SetKillPoints(KILLPOINT_LIBRARY,
-                          onPurpose ? points[nth % 4] + ":" + std::to_string(nth) : "");
+                                          "unlink:/.ferrowin-claim/", "rename:/.ferrowin-claim/",
+                                          "fsyncdir:" + Errors()};
+            SetKillPoints(
+                KILLPOINT_LIBRARY,
+                onPurpose ? points[nth % 5] + ":" + std::to_string(nth % 5 == 4 ? 1 : nth) : "");
             pid_t pid = Start(In());
             if (!onPurpose) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(
@@ -178,8 +182,9 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
             if (WIFSIGNALED(status)) {
                 ++kills;
                 pointKills += onPurpose;
-                deleteKills += onPurpose && deleting && nth % 4 == 2;
-                claimKills += onPurpose && nth % 4 == 3;
+                deleteKills += onPurpose && deleting && nth % 5 == 2;
+                claimKills += onPurpose && nth % 5 == 3;
+                flushKills += onPurpose && nth % 5 == 4;
                 ++killsThisBatch;
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
                 ++finishedFirst;
@@ -260,6 +265,7 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
     EXPECT_EQ(0, duplicates);
     EXPECT_GT(pointKills, 0) << "no kill point was reached";
     EXPECT_GT(claimKills, 0) << "no kill at a rename into or out of the claim folder";
+    EXPECT_GT(flushKills, 0) << "no kill between the last move and the end-of-run flush";
     // A run killed while it held the data-running claim leaves 1 behind; a
     // later run that finds files claims and releases it again. Only values
     // of 2 and more, which the importer never writes, keep asset files back.
@@ -277,9 +283,10 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
 
     std::cout << "kills: " << kills << " (" << pointKills << " at a kill point, " << deleteKills
               << " of them at a removal from the claim folder in a batch that deletes, "
-              << claimKills << " at a rename into or out of the claim folder) over " << batch
-              << " batches of " << fileCount / static_cast<std::size_t>(batch) << " files ("
-              << finishedFirst << " runs ended before their kill)\n"
+              << claimKills << " at a rename into or out of the claim folder, " << flushKills
+              << " between the last move and the end-of-run flush) over " << batch << " batches of "
+              << fileCount / static_cast<std::size_t>(batch) << " files (" << finishedFirst
+              << " runs ended before their kill)\n"
               << "files loaded twice: " << duplicates << "\n"
               << "kills inside a rewrite (a .COPY left): " << rewriteLeftovers.size()
               << "; inside a move across file systems (a .mv copy left): " << moveLeftovers.size()
