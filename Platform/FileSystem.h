@@ -75,8 +75,8 @@ public:
     // Moves the file to `target`, replacing a file there, as Relocate does:
     // across file systems into a new file of mode 0600 (0400 when read-only),
     // never with the sender's mode bits. Both folders are flushed, so that the
-    // move survives a power loss. Success: 0, and the claim holds nothing
-    // more. Failure: as Relocate, and the file is still held.
+    // move survives a power loss (unless DeferFolderFlushes was called). Success: 0, and the claim
+    // holds nothing more. Failure: as Relocate, and the file is still held.
     virtual Status MoveTo(const std::string& target) = 0;
 
     // Deletes the file. Success: 0 and nothing more is held. Read-only: 5.
@@ -185,8 +185,9 @@ public:
     virtual Status ClaimFile(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) = 0;
 
     // Makes the entries of `folder` (names added, removed or renamed) survive
-    // a power loss: fsync of the folder on Posix. Success: 0. Missing: 3.
-    // Where folder entries need no flush (Windows, the Fake): 0 at once.
+    // a power loss: fsync of the folder on Posix. Success: 0. Posix, a
+    // folder that cannot be opened: 3. Where folder entries need no flush
+    // (Windows, the Fake): 0 at once.
     virtual Status FlushFolder(const std::string& folder) {
         (void)folder;
         return kSuccess;
