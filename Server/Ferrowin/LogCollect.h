@@ -74,7 +74,8 @@ public:
     bool LeaveOverlongPath(const std::string& path);
 
     // Rewrites an install-software file so that its date field holds a valid
-    // date or nothing; any other file is left alone.
+    // date or nothing; any other file is left alone. By its path: the import
+    // itself rewrites the file its claim holds.
     void PrepareInstallSoftwareLog(const char* path);
     // 1 when `text` begins with a valid calendar date YYYY/MM/DD.
     int IsValidDate(const char* text);
@@ -203,11 +204,6 @@ private:
         const LoadRecord* m_record;
         bool m_open = false;
     };
-
-    // Whether the statement whose error `holder` keeps met a lost connection
-    // or an unusable database (E_FAIL): the layer has reopened it, and the
-    // file stays for the next run.
-    static bool ConnectionLost(const CADOErrorHolder& holder);
 
     Platform::CPlatform& m_platform;
     CEventBinding& m_events;

@@ -180,7 +180,7 @@ CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, con
         }
         if (!m_db.Execute(BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
             errorText = NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path);
-            if (ConnectionLost(m_db)) {
+            if (m_db.ConnectionLost()) {
                 transaction.Abandon();
                 NoteDatabaseLost(errorText);
                 result.left = true;

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "Platform/Ado/Ado.h"
 #include "Platform/Sha256.h"
 #include "Schema/LogSchema.h"
 #include "Server/Ferrowin/CollectCommon.h"
@@ -73,7 +72,7 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
         if (opened && probe.IsOpen() && probe.GetRecordCount() != 0) {
             probe.Close();
             m_ledgerState = LedgerState::kPresent;
-        } else if (!opened && ConnectionLost(probe)) {
+        } else if (!opened && CADODatabase::IsConnectionLost(probe.GetLastErrorCode())) {
             return LedgerLookup::kLeave;  // asked again with the next file
         } else {
             m_ledgerState = LedgerState::kMissing;
@@ -102,7 +101,7 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
                      " WHERE FileName = " + SqlLiteral(record->name) +
                      " AND FileSize = " + std::to_string(record->size) +
                      " AND ContentHash = " + SqlLiteral(record->hash))) {
-        if (!ConnectionLost(lookup))
+        if (!CADODatabase::IsConnectionLost(lookup.GetLastErrorCode()))
             ReportLedgerFailure(m_events, lookup.GetLastErrorText());
         return LedgerLookup::kLeave;
     }
@@ -111,10 +110,6 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
         lookup.GetFieldValue("n", found);
     lookup.Close();
     return found > 0 ? LedgerLookup::kLoaded : LedgerLookup::kNew;
-}
-
-bool CLogCollect::ConnectionLost(const CADOErrorHolder& holder) {
-    return holder.GetLastErrorCode() == static_cast<std::uint32_t>(Ado::kEFail);
 }
 
 CLogCollect::CLoadTransaction::~CLoadTransaction() {
@@ -130,7 +125,7 @@ bool CLogCollect::CLoadTransaction::Begin() {
         m_open = true;
         return true;
     }
-    if (!ConnectionLost(db))
+    if (!db.ConnectionLost())
         ReportLedgerFailure(m_collect.m_events, db.GetLastErrorText());
     else
         m_collect.NoteDatabaseLost();
@@ -173,7 +168,7 @@ bool CLogCollect::CLoadTransaction::End(const char* table, int imported, bool lo
             continue;
         // Nothing is committed: the rows go with the record, and the file
         // stays for the next run.
-        if (!ConnectionLost(db)) {
+        if (!db.ConnectionLost()) {
             ReportLedgerFailure(m_collect.m_events, db.GetLastErrorText());
             RollBack();
         } else {
