@@ -116,12 +116,20 @@ public:
     // Moves the file to `target`, replacing a file there, as Relocate does:
     // across file systems into a new file of mode 0600 (0400 when read-only),
     // never with the sender's mode bits. Both folders are flushed, so that the
-    // move survives a power loss. Success: 0, and the claim holds nothing
-    // more. Failure: as Relocate, and the file is still held.
+    // move survives a power loss (unless DeferFolderFlushes was called). Success: 0, and the claim
+    // holds nothing more. Failure: as Relocate, and the file is still held.
     virtual Status MoveTo(const std::string& target) = 0;
 
     // Deletes the file. Success: 0 and nothing more is held. Read-only: 5.
     virtual Status Remove() = 0;
+
+    // From now on MoveTo and Remove leave the folders' entries unflushed
+    // (the copy across file systems still flushes the new file, and its
+    // folder before the source goes): the caller flushes each folder that
+    // gained or lost the file with IFileSystem::FlushFolder, for instance
+    // once for many files. Where folder entries need no flush (Windows, the
+    // Fake), nothing changes.
+    virtual void DeferFolderFlushes() {}
 };
 
 // Thread rule: safe to call from several threads at once; calls on different
@@ -218,6 +226,15 @@ public:
     // REQUIRES: claimed is not null; one process claims from a folder at a
     // time (the instance lock sees to that).
     virtual Status ClaimFile(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) = 0;
+
+    // Makes the entries of `folder` (names added, removed or renamed) survive
+    // a power loss: fsync of the folder on Posix. Success: 0. Posix, a
+    // folder that cannot be opened: 3. Where folder entries need no flush
+    // (Windows, the Fake): 0 at once.
+    virtual Status FlushFolder(const std::string& folder) {
+        (void)folder;
+        return kSuccess;
+    }
 
     // Gives back to `folder` every file that an ended run left claimed from
     // it, unless a file of its name is there again (that one is then claimed

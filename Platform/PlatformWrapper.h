@@ -91,6 +91,7 @@ public:
     Status ClaimFile(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) override {
         return m_target.ClaimFile(path, claimed);
     }
+    Status FlushFolder(const std::string& folder) override { return m_target.FlushFolder(folder); }
     Status RecoverClaims(const std::string& folder) override {
         return m_target.RecoverClaims(folder);
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Ado/Provider.h"
 #include "Schema/LogSchema.h"
 #include "Server/Ferrowin/database/ADODatabase.h"
 #include "Server/Ferrowin/database/ADORecordset.h"
@@ -57,9 +58,8 @@ int Baseline(const std::string& path, const std::string& file, double* seconds, 
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return 1;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    for (const std::string& pragma : Ado::EmbeddedPragmas())
+        sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
     for (const std::string& sql : Schema::SqliteSchema())
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     const size_t kColumns = 11;

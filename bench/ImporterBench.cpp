@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Ado/Provider.h"
 #include "Platform/Platform.h"
 #include "Schema/LogSchema.h"
 #include "Server/Ferrowin/LogCollect.h"
@@ -74,9 +75,8 @@ int Commits(const std::string& path, const std::string& file, int n) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return 1;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    for (const std::string& pragma : Ado::EmbeddedPragmas())
+        sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
     for (const std::string& sql : Schema::SqliteSchema())
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     std::vector<std::vector<std::string>> rows = Rows(ReadAll(file));

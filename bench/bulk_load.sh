@@ -12,6 +12,7 @@
 # Usage: bench/bulk_load.sh [rows] [rows of the large files]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 rows=${1:-1000000}
 large_rows=${2:-7400000}
 tools/install-deps.sh
@@ -31,7 +32,6 @@ echo "data: $rows rows, $(du -m "$file" | cut -f1) MB"
 "$bench_bin/bulk-load-bench" baseline "$work/cli.db" /dev/null >/dev/null
 sqlite3 "$work/cli.db" "DELETE FROM VY_FileOptLog; PRAGMA journal_mode=WAL;" >/dev/null
 sync
-best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 # Each is run twice on a fresh database and the faster run counts.
 runs=2

@@ -14,6 +14,7 @@
 #   build folder  default build/linux-release, which the script builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 files=${1:-10000}
 bin=${2:-build/linux-release}
 if [ "$bin" = build/linux-release ]; then
@@ -25,7 +26,6 @@ work=$(mktemp -d /var/tmp/ferrowin-importer-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 ratio() { echo "$1 / $2" | bc -l; }
-best() { if [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 # An installation in $work: the registry file names the install folder and the
 # embedded database $1; imported files go to the backup folder.
@@ -126,10 +126,9 @@ rm -rf "$work"/*.db* "$work/big.csv" "$work/backup"
 
 # 3. The rewrite of a 100 MB install-software file, every other install date
 #    (the eleventh field) invalid.
-"$bin/gen-logs" "$work" --rows 630000 --kind 14 >/dev/null
+"$bin/gen-logs" "$work" --rows 630000 --kind 14 --fault bad-date --every 2 >/dev/null
 soft=$(ls "$work"/AsInstallSoftwareLogFile*.csv)
-LC_ALL=C awk 'BEGIN { FS = OFS = "\376" } NR % 2 { $11 = "2007/02/29" } 1' "$soft" >"$work/original.csv"
-cp "$work/original.csv" "$soft"
+cp "$soft" "$work/original.csv"
 sync
 start=$(now)
 cp "$work/original.csv" "$work/copy.csv"

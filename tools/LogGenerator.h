@@ -17,7 +17,7 @@ const char* KindTable(LogKind kind);
 
 enum class Fault {
     None,
-    BadDate,        // the log date is no date
+    BadDate,        // the log date (and an install date) is no date
     TooFewFields,   // the last field is missing
     TooManyFields,  // one extra field at the end
     InvalidCp932,   // a lead byte without a valid trail byte

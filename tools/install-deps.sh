@@ -11,6 +11,7 @@ packages=(
     libsqlite3-dev sqlite3          # the embedded database, and the benchmark baseline
     libssl-dev                      # libcrypto's SHA-256 for the load ledger
     bc                              # arithmetic in the benchmark script
+    strace                          # system calls per file (bench/syscalls.sh)
     unixodbc unixodbc-dev           # the ODBC driver manager
     libsqliteodbc                   # a real ODBC driver for the tests
     postgresql odbc-postgresql      # a real server for the connection-loss tests

@@ -100,6 +100,9 @@ std::unique_ptr<IProviderSession> OpenEmbeddedSession(const std::string& connect
                                                       const std::string& userId,
                                                       const std::string& password,
                                                       long connectionTimeout);
+// The PRAGMA statements that every embedded connection runs first, in order.
+// The benchmarks run the same, so that their baselines follow the provider.
+const std::vector<std::string>& EmbeddedPragmas();
 
 // ---- connection strings: "Key=Value;Key={Value;with;semicolons};..."
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,50 @@ Status OpenClaimFolder(int inputFd, bool create, ClaimFolder* claim) {
     return kSuccess;
 }
 
+// The claim folder of the input folder held by `inputFd`, found and checked
+// once per process for each input folder (by its device and inode): it is
+// this user's own, below a folder that only root or this user can change,
+// so nobody else can swap it while the run lasts.
+Status SharedClaimFolder(int inputFd, std::shared_ptr<const ClaimFolder>* claim) {
+    struct Known {
+        dev_t dev;
+        ino_t ino;
+        std::shared_ptr<const ClaimFolder> folder;
+    };
+    static std::mutex lock;
+    static std::vector<Known> known;
+    struct stat in;
+    if (fstat(inputFd, &in) != 0)
+        return FailErrno();
+    std::lock_guard<std::mutex> hold(lock);
+    // A folder removed since (its input folder gone, and the inode used
+    // again) is looked up afresh.
+    auto alive = [](const ClaimFolder& folder) {
+        struct stat held, named;
+        return fstat(folder.fd.Get(), &held) == 0 && held.st_nlink > 0 &&
+               lstat(folder.path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+               named.st_ino == held.st_ino;
+    };
+    for (auto k = known.begin(); k != known.end(); ++k)
+        if (k->dev == in.st_dev && k->ino == in.st_ino) {
+            if (alive(*k->folder)) {
+                *claim = k->folder;
+                return kSuccess;
+            }
+            known.erase(k);
+            break;
+        }
+    auto made = std::make_shared<ClaimFolder>();
+    if (Status s = OpenClaimFolder(inputFd, true, made.get()))
+        return s;
+    known.push_back({in.st_dev, in.st_ino, made});
+    *claim = std::move(made);
+    return kSuccess;
+}
+
 // A lease's break notice is a signal (SIGIO) whose default action would end
-// the process; the importer needs no notice, since the writer that breaks
-// the lease waits until the claim ends.
+// the process; the importer needs no notice: it asks whether the lease was
+// broken (LeaseBroken) before it commits and before it gives the file up.
 void IgnoreLeaseBreaks() {
     static const bool done = [] {
         struct sigaction current {};
@@ -198,7 +240,8 @@ Status CopyFirstBytes(int in, int out, std::uint64_t length) {
 // the next run's recovery removes (the rewrite is made again).
 class CPosixClaimedFile : public IClaimedFile {
 public:
-    CPosixClaimedFile(CFd file, CFd input, ClaimFolder claim, std::string name, bool leased)
+    CPosixClaimedFile(CFd file, CFd input, std::shared_ptr<const ClaimFolder> claim,
+                      std::string name, bool leased)
         : m_leased(std::move(file)),
           m_input(std::move(input)),
           m_claim(std::move(claim)),
@@ -214,20 +257,20 @@ public:
         if (!m_held)
             return;
         if (m_rewritten) {
-            const int dir = m_claim.fd.Get();
+            const int dir = m_claim->fd.Get();
             if (LeaseBroken() || renameat(dir, CopyName().c_str(), dir, m_name.c_str()) != 0)
                 unlinkat(dir, CopyName().c_str(), 0);
         }
-        if (renameat2(m_claim.fd.Get(), m_name.c_str(), m_input.Get(), m_name.c_str(),
+        if (renameat2(m_claim->fd.Get(), m_name.c_str(), m_input.Get(), m_name.c_str(),
                       RENAME_NOREPLACE) == 0) {
             fsync(m_input.Get());
-            fsync(m_claim.fd.Get());
+            fsync(m_claim->fd.Get());
         }
     }
     CPosixClaimedFile(const CPosixClaimedFile&) = delete;
     CPosixClaimedFile& operator=(const CPosixClaimedFile&) = delete;
 
-    std::string LoadPath() override { return m_claim.path + (m_rewritten ? CopyName() : m_name); }
+    std::string LoadPath() override { return m_claim->path + (m_rewritten ? CopyName() : m_name); }
 
     Status Read(std::string* content) override {
         Status status = ReadAll(Current(), content);
@@ -348,7 +391,7 @@ public:
         if (lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
             return Fail(kAccessDenied);  // Windows replaces neither
         const std::string loaded = m_rewritten ? CopyName() : m_name;
-        if (renameat(m_claim.fd.Get(), loaded.c_str(), AT_FDCWD, target.c_str()) == 0) {
+        if (renameat(m_claim->fd.Get(), loaded.c_str(), AT_FDCWD, target.c_str()) == 0) {
             Moved(target);
             return kSuccess;
         }
@@ -363,15 +406,18 @@ public:
             return FailErrno();
         if (!(st.st_mode & S_IWUSR))
             return Fail(kAccessDenied);
-        if (m_rewritten && unlinkat(m_claim.fd.Get(), CopyName().c_str(), 0) != 0)
+        if (m_rewritten && unlinkat(m_claim->fd.Get(), CopyName().c_str(), 0) != 0)
             return FailErrno();
         m_rewritten = false;
-        if (unlinkat(m_claim.fd.Get(), m_name.c_str(), 0) != 0)
+        if (unlinkat(m_claim->fd.Get(), m_name.c_str(), 0) != 0)
             return FailErrno();
-        fsync(m_claim.fd.Get());
+        if (!m_deferFlushes)
+            fsync(m_claim->fd.Get());
         m_held = false;
         return kSuccess;
     }
+
+    void DeferFolderFlushes() override { m_deferFlushes = true; }
 
 private:
     std::string CopyName() const { return RewriteCopyName(m_name); }
@@ -388,7 +434,7 @@ private:
         struct stat st;
         if (fstat(m_leased.Get(), &st) != 0)
             return FailErrno();
-        const int dir = m_claim.fd.Get();
+        const int dir = m_claim->fd.Get();
         const std::string copy = CopyName();
         const int from = Current();
         unlinkat(dir, copy.c_str(), 0);
@@ -423,9 +469,11 @@ private:
     // The loaded file has left: the claimed file goes with it.
     void Moved(const std::string& target) {
         if (m_rewritten)
-            unlinkat(m_claim.fd.Get(), m_name.c_str(), 0);
-        SyncFolder(target);
-        fsync(m_claim.fd.Get());
+            unlinkat(m_claim->fd.Get(), m_name.c_str(), 0);
+        if (!m_deferFlushes) {
+            SyncFolder(target);
+            fsync(m_claim->fd.Get());
+        }
         m_held = false;
     }
 
@@ -439,7 +487,7 @@ private:
         file.temp = MoveCopyName(target, static_cast<std::uint32_t>(getpid()));
         file.target = target;
         file.mode = OwnMode(st.st_mode);
-        file.removeSource = [&] { return unlinkat(m_claim.fd.Get(), loaded.c_str(), 0); };
+        file.removeSource = [&] { return unlinkat(m_claim->fd.Get(), loaded.c_str(), 0); };
         Status status = WriteNewFile(file, [&](int out) {
             Status read = Posix::ReadPieces(Current(), [&](const char* data, std::size_t size) {
                 return WriteAll(out, data, size);
@@ -455,11 +503,12 @@ private:
     CFd m_leased;  // the claimed file, with its lease
     CFd m_file;    // its rewrite, when m_rewritten
     CFd m_input;
-    ClaimFolder m_claim;
+    std::shared_ptr<const ClaimFolder> m_claim;
     std::string m_name;
     bool m_leaseTaken = false;
     bool m_rewritten = false;
     bool m_held = true;
+    bool m_deferFlushes = false;
 };
 
 }  // namespace
@@ -486,11 +535,11 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || Sparse(st))
         return Fail(kAccessDenied);
 
-    ClaimFolder claim;
-    if (Status s = OpenClaimFolder(input.Get(), true, &claim))
+    std::shared_ptr<const ClaimFolder> claim;
+    if (Status s = SharedClaimFolder(input.Get(), &claim))
         return s;
     // One of this name left by an ended run goes first.
-    CFd left(openat(claim.fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    CFd left(openat(claim->fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     IgnoreLeaseBreaks();
     if (left.Valid()) {
         // It passes the checks of a fresh claim: a second link made before
@@ -513,10 +562,10 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
         return Fail(kSharingViolation);
     if (StillBeingWritten(file.Get(), st))
         return Fail(kSharingViolation);
-    if (renameat2(input.Get(), name.c_str(), claim.fd.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    if (renameat2(input.Get(), name.c_str(), claim->fd.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
         return FailPath(path);
     struct stat arrived, now;
-    bool same = fstatat(claim.fd.Get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+    bool same = fstatat(claim->fd.Get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
                 arrived.st_dev == st.st_dev && arrived.st_ino == st.st_ino &&
                 fstat(file.Get(), &now) == 0 && now.st_nlink == 1;
     // Not flushed: after a power loss the file is in one folder or the
@@ -539,7 +588,7 @@ Status Recover(const std::string& folder) {
     ClaimFolder claim;
     if (Status s = OpenClaimFolder(input.Get(), false, &claim))
         return s == kPathNotFound ? kSuccess : s;
-    int listing = dup(claim.fd.Get());
+    int listing = dup(claim->fd.Get());
     DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
     if (!dir) {
         if (listing >= 0)
@@ -555,12 +604,12 @@ Status Recover(const std::string& folder) {
     closedir(dir);
     for (const std::string& name : names) {
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".COPY") == 0) {
-            unlinkat(claim.fd.Get(), name.c_str(), 0);
+            unlinkat(claim->fd.Get(), name.c_str(), 0);
             continue;
         }
-        renameat2(claim.fd.Get(), name.c_str(), input.Get(), name.c_str(), RENAME_NOREPLACE);
+        renameat2(claim->fd.Get(), name.c_str(), input.Get(), name.c_str(), RENAME_NOREPLACE);
     }
-    fsync(claim.fd.Get());
+    fsync(claim->fd.Get());
     fsync(input.Get());
     return kSuccess;
 }

@@ -174,6 +174,13 @@ public:
         return Claim(path, claimed);
     }
 
+    Status FlushFolder(const std::string& folder) override {
+        CFd fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.Valid())
+            return Fail(kPathNotFound);
+        return fsync(fd.Get()) == 0 ? kSuccess : FailErrno();
+    }
+
     Status RecoverClaims(const std::string& folder) override { return Recover(folder); }
 
 private:

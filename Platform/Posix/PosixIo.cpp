@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "Platform/PathName.h"
 #include "Platform/Posix/PosixStatus.h"
@@ -20,9 +21,22 @@ bool CFd::Close() {
 }
 
 Status ReadPieces(int fd, const PieceSink& take) {
-    char buffer[1 << 16];
+    // Small files in one piece from the stack; a large one (a log of a
+    // million rows, hashed before its load) in pieces of 1 MiB, so that it
+    // costs a hundred reads per 100 MB rather than sixteen hundred.
+    constexpr std::size_t kSmall = 1 << 16, kLarge = 1 << 20;
+    char small[kSmall];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    std::size_t size = kSmall;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kLarge)) {
+        large.reset(new char[kLarge]);
+        buffer = large.get();
+        size = kLarge;
+    }
     for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        ssize_t n = pread(fd, buffer, size, at);
         if (n == 0)
             return kSuccess;
         if (n < 0) {

@@ -3,7 +3,6 @@
 #include "Platform/Posix/PosixRegistry.h"
 
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Posix/PosixIdentity.h"
 #include "Platform/Posix/PosixIo.h"
 #include "Platform/Posix/PosixTrust.h"
 #include "Platform/RegistryHive.h"
@@ -21,7 +21,8 @@ namespace {
 
 // The registry file, parsed again only when it has changed: every key
 // opened and every value read loads the hive, and a large file took seconds
-// to parse for each log. The file is trusted or refused on every load.
+// to parse for each log. The file is trusted or refused whenever it is
+// parsed.
 class CRegistryFile : public IHiveBacking {
 public:
     Status Load(CRegistryStore* store) override {
@@ -32,9 +33,6 @@ public:
         return kSuccess;
     }
     Status LoadShared(std::shared_ptr<const CRegistryStore>* store) override {
-        // A file that others can change is never read: it decides what runs.
-        if (CheckTrusted(nullptr) != kSuccess)
-            return kAccessDenied;
         // Non-blocking, so that a FIFO cannot hold the open forever.
         std::string path = Path();
         CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -42,7 +40,14 @@ public:
         std::string text;
         if (path != m_parsedPath)
             m_parsed.reset();
-        if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        // A file that others can change is never read: it decides what runs.
+        // The file parsed last was judged then, and is not judged again
+        // while it stays the same: only root or this user can change it or
+        // a folder above it, so the judgement holds for the run.
+        bool opened = fd.Valid() && fstat(fd.Get(), &st) == 0;
+        if (!(opened && Unchanged(st)) && CheckTrusted(nullptr) != kSuccess)
+            return kAccessDenied;
+        if (!opened || !S_ISREG(st.st_mode) ||
             (!Unchanged(st) && ReadAll(fd.Get(), &text) != kSuccess)) {
             m_parsed.reset();
             *store = std::make_shared<const CRegistryStore>();
@@ -80,29 +85,7 @@ private:
         return env && *env ? env : "/etc/kestrafold/registry.reg";
     }
 
-    // The same file (device and inode), the same size, and neither its
-    // content nor its inode changed since it was parsed (the change time
-    // catches a rewrite that put the old modification time back).
-    bool Unchanged(const struct stat& st) const {
-        return m_parsed && st.st_dev == m_seen.st_dev && st.st_ino == m_seen.st_ino &&
-               st.st_size == m_seen.st_size && SameTime(st.st_mtim, m_seen.st_mtim) &&
-               SameTime(st.st_ctim, m_seen.st_ctim);
-    }
-    static bool SameTime(const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    }
-    // Content or inode changed (the later of the modification and change
-    // times, to the nanosecond) in the last two seconds, the coarsest
-    // timestamp step of the usual file systems, or in the future.
-    static bool ChangedInLastTwoSeconds(const struct stat& st) {
-        auto nanoseconds = [](const timespec& t) {
-            return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-        };
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        long long changed = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-        return nanoseconds(now) - changed < 2000000000LL;
-    }
+    bool Unchanged(const struct stat& st) const { return m_parsed && SameIdentity(st, m_seen); }
 
     std::shared_ptr<const CRegistryStore> m_parsed;
     std::string m_parsedPath;

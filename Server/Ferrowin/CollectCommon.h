@@ -62,3 +62,15 @@ inline std::string LowerAscii(std::string text) {
             c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
+
+// `text` as a T-SQL string literal, quotes included: every apostrophe is
+// doubled, so that a name such as "it's.csv" can never end it early.
+inline std::string SqlLiteral(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    return quoted + "'";
+}

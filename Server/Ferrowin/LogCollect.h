@@ -6,6 +6,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "Schema/LogKind.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollectLedger.h"
+#include "Server/Ferrowin/LogCollectTrust.h"
 #include "Server/Ferrowin/RunSummary.h"
 #include "Server/Ferrowin/database/ADODatabase.h"
 
@@ -71,7 +74,8 @@ public:
     bool LeaveOverlongPath(const std::string& path);
 
     // Rewrites an install-software file so that its date field holds a valid
-    // date or nothing; any other file is left alone.
+    // date or nothing; any other file is left alone. By its path: the import
+    // itself rewrites the file its claim holds.
     void PrepareInstallSoftwareLog(const char* path);
     // 1 when `text` begins with a valid calendar date YYYY/MM/DD.
     int IsValidDate(const char* text);
@@ -105,46 +109,101 @@ private:
         return m_events.ReportLogEventWithSystemError(message, text);
     }
 
-    // After the load: the imported file goes to the backup folder (or is
-    // deleted), a failed one to the error folder. A claimed file is moved
-    // from where the claim holds it; `path` names it in the events.
-    void RelocateLogFile(const std::string& path, int imported,
-                         Platform::IClaimedFile* claimed = nullptr);
-    void MoveToFolder(const std::string& path, const std::string& folder, const std::string& target,
-                      bool backup, Platform::IClaimedFile* claimed);
-    // The install-software rewrite on a claimed file. A rewrite that cannot
-    // be done throws (the file then waits for a later run), unless the file
-    // is empty.
-    void PrepareClaimedInstallSoftwareLog(const char* path, Platform::IClaimedFile& claimed);
-    // The backup and error folders as configured ("" when not set), after
-    // the relative-folder rule. While `relocating`, an unreadable
-    // "InstallPath" is reported and an untrusted settings file refuses them
-    // (false, with its event).
+    // The steps of one file's import (LogCollectImport.cpp), in their order.
+
+    // What the claim of a file gave. `file` is never null: what the claim
+    // holds, or, where nothing could be claimed, the file by its path.
+    enum class ClaimVerdict {
+        kHeld,         // claimed: every later step works on what is held
+        kGone,         // missing: loaded by its path, and its load fails
+        kInFlight,     // still being written: it waits for a later run
+        kLink,         // a symbolic link: refused, moved as a link
+        kRefused,      // more than one link, or no regular file: refused
+        kUnclaimable,  // no claim folder: 050501, and it waits
+    };
+    struct CClaim {
+        ClaimVerdict verdict = ClaimVerdict::kHeld;
+        std::unique_ptr<Platform::IClaimedFile> file;
+    };
+    CClaim ClaimFile(const std::string& path);
+    // The install-software rewrite on the claimed file. False when it cannot
+    // be done on a file with rows: the file then waits for a later run.
+    bool PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file);
+
+    // The backup and error folders of one file as configured ("" when not
+    // set), after the relative-folder rule, read once before its load and
+    // used at its move. What the reading met is reported at the move, where
+    // the Parts report it.
     struct CRelocationFolders {
         std::string backup, error;
+        std::string settingsPath;            // KFSettings.ini
+        bool installPathUnreadable = false;  // and the last error then:
+        Platform::Status installPathError = Platform::kSuccess;
     };
-    bool ReadRelocationFolders(bool relocating, CRelocationFolders* folders);
+    CRelocationFolders ReadRelocationFolders();
     // The configured folders that are set, each with its final separator.
     std::vector<std::string> RelocationFolders();
     // Whether every folder that `path` may be moved to (the backup and error
     // folders, the default error folder) is trusted; event 050605 when not.
-    bool DestinationsTrusted(const std::string& path);
+    bool DestinationsTrusted(const std::string& path, const CRelocationFolders& folders);
+
+    // How the load of a file ended.
+    struct CLoadResult {
+        bool left = false;  // nothing committed: the file stays for a later run
+        int imported = 0;
+    };
+    // Loads the claimed file and judges it by the high-water marks; with the
+    // ledger (`record` set), in one transaction with the file's record.
+    CLoadResult LoadAndRecord(const std::string& path, const char* table,
+                              Platform::IClaimedFile& file, const LoadRecord* record);
+
+    // After the load: the imported file goes to the backup folder (or is
+    // deleted), a failed one to the error folder; `path` names it in the
+    // events. False when the file could not be made writable (050501, and
+    // it stays).
+    bool RelocateLogFile(const std::string& path, int imported, Platform::IClaimedFile& file,
+                         const CRelocationFolders& folders);
+    void MoveToFolder(const std::string& path, const std::string& folder, const std::string& target,
+                      bool backup, Platform::IClaimedFile& file);
+    // A folder that a deferred move or removal changed, flushed by
+    // FlushFolders at the end of the run.
+    void FlushLater(const std::string& folder);
+    void FlushFolders();
+    // 050501 for `path`; the file stays wherever it is. Returns 0.
+    int FileAccessFailed(const std::string& path);
     void RemoveLeftoversIn(const std::string& folder);
 
-    // The load ledger (LogCollectLedger.cpp). Whether the file at `path` was
+    // The load ledger (LogCollectLedger.cpp). Whether the claimed file was
     // loaded before; *record describes it for the load that follows kNew.
-    // `claimed`, when set, is what is read; else the file at `path`.
-    LedgerLookup LookUpLoadLedger(const std::string& path, Platform::IClaimedFile* claimed,
+    LedgerLookup LookUpLoadLedger(const std::string& path, Platform::IClaimedFile& file,
                                   LoadRecord* record);
-    // BEGIN TRANSACTION before the load. False when the file must stay.
-    bool BeginLedgerTransaction();
-    // After the load and the high-water mark: when rows arrived, the record
-    // and the pruning of old ones, then COMMIT; otherwise ROLLBACK. False when
-    // nothing was committed and the file must stay.
-    bool EndLedgerTransaction(const LoadRecord& record, const char* table, int imported,
-                              bool loadSucceeded, std::int64_t after);
-    // ROLLBACK of a transaction that the import abandons.
-    void RollBackLedgerTransaction();
+
+    // The load's transaction (LogCollectLedger.cpp). With a record it opens
+    // with BEGIN TRANSACTION and, when it ends without its COMMIT, is rolled
+    // back, unless a lost connection took it along; without one (no ledger)
+    // it sends nothing.
+    class CLoadTransaction {
+    public:
+        CLoadTransaction(CLogCollect& collect, const LoadRecord* record)
+            : m_collect(collect), m_record(record) {}
+        ~CLoadTransaction();
+        CLoadTransaction(const CLoadTransaction&) = delete;
+        CLoadTransaction& operator=(const CLoadTransaction&) = delete;
+        // BEGIN TRANSACTION. False when the file must stay (said why).
+        bool Begin();
+        // The connection was lost, and the transaction with it.
+        void Abandon() { m_open = false; }
+        // After the load and the high-water mark: when rows arrived, the
+        // record and the pruning of old ones, then COMMIT; otherwise
+        // ROLLBACK. False when nothing was committed and the file must stay.
+        bool End(const char* table, int imported, bool loadSucceeded, std::int64_t after);
+
+    private:
+        void RollBack();
+        CLogCollect& m_collect;
+        const LoadRecord* m_record;
+        bool m_open = false;
+    };
 
     Platform::CPlatform& m_platform;
     CEventBinding& m_events;
@@ -156,6 +215,9 @@ private:
     std::int32_t m_nSqlSpTimeout = 3600;
     CRunSummary m_summary;
     bool m_bFileLeftNoted = false;
+    // What was judged trusted or not in this run.
+    CTrustMemo m_trusted;
+    std::set<std::string> m_foldersToFlush;
     // Whether the database has the load ledger: asked once per run.
     enum class LedgerState { kUnknown, kPresent, kMissing } m_ledgerState = LedgerState::kUnknown;
 };

@@ -1,11 +1,25 @@
-// The import of one file: one server-side BULK INSERT, judged by the table's
-// highest LogID before and after.
+// The import of one file, in six steps, each one call that hands what it
+// learnt to the next:
+//
+//   classify    its kind from its name; the gate of the asset kinds
+//   claim       out of the sender's reach (or by its path, where it cannot be)
+//   prepare     the install-software rewrite
+//   look up     the load ledger: a file loaded before is only relocated
+//   load        one server-side BULK INSERT, judged by the table's highest
+//               LogID before and after, in one transaction with the record
+//   relocate    to the backup or error folder
+//
+// A step that ends the import says so by its result; the outer handler is
+// only the last resort for what no step foresaw.
 #include <algorithm>
+#include <iostream>
 
 #include "Platform/Ado/Ado.h"
+#include "Platform/PathClaimedFile.h"
+#include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
-#include "Server/Ferrowin/LogCollectClaim.h"
+#include "Server/Ferrowin/LogCollectTrust.h"
 
 namespace {
 
@@ -16,23 +30,22 @@ constexpr char kLinkRefused[] = " (a symbolic link: links are not loaded)";
 constexpr char kEntryRefused[] =
     " (more than one link, or no regular file: such files are not loaded)";
 
-// A path as the text of a T-SQL string literal: every apostrophe doubled, so
-// that a name such as "it's.csv" loads like any other and can never end
-// the literal early.
-std::string QuoteLiteral(const std::string& text) {
-    std::string quoted;
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted;
+std::string BulkInsertStatement(const char* table, const std::string& path, int maxErrors) {
+    return std::string("BULK INSERT ") + table + " FROM " + SqlLiteral(path) +
+           " WITH ( FIELDTERMINATOR = '0xfe', ROWTERMINATOR = '\\n',MAXERRORS = " +
+           std::to_string(maxErrors) + " )";
 }
 
-std::string BulkInsertStatement(const char* table, const std::string& path, int maxErrors) {
-    return std::string("BULK INSERT ") + table + " FROM '" + QuoteLiteral(path) +
-           "' WITH ( FIELDTERMINATOR = '0xfe', ROWTERMINATOR = '\\n',MAXERRORS = " +
-           std::to_string(maxErrors) + " )";
+// `text` with each `loadPath` replaced by `path`: the database's error text
+// names the claimed file, the events name the file as it was delivered.
+std::string NamedAsDelivered(std::string text, const std::string& loadPath,
+                             const std::string& path) {
+    if (loadPath.empty() || loadPath == path)
+        return text;
+    for (size_t at = text.find(loadPath); at != std::string::npos;
+         at = text.find(loadPath, at + path.size()))
+        text.replace(at, loadPath.size(), path);
+    return text;
 }
 
 }  // namespace
@@ -40,146 +53,204 @@ std::string BulkInsertStatement(const char* table, const std::string& path, int 
 int CLogCollect::ImportLogFile(const char* path) {
     if (!path)
         return 0;
-    bool begun = false;  // a ledger transaction is open
     try {
+        // Classify. Asset kinds wait for a run that holds the claim; a file
+        // of no kind stays where it is.
         LogKind kind = GetLogKind(path);
-        // Asset kinds wait for a run that holds the claim; a file of no kind
-        // stays where it is.
-        if (IsAssetKind(kind) && !m_bDataRunning)
-            return 0;
-        if (!IsLogKind(kind))
+        if ((IsAssetKind(kind) && !m_bDataRunning) || !IsLogKind(kind))
             return 0;
         const char* table = LogKindTable(kind);
 
-        // A symbolic link could lend the importer's rights to any file it
-        // points at: it is never loaded, only moved (as a link) to the error
-        // folder.
-        std::uint32_t attributes = 0;
-        if (m_platform.files.GetAttributes(path, &attributes) == Platform::kSuccess &&
-            (attributes & Platform::kAttributeReparsePoint)) {
-            ReportLogEvent(EventMessage::ImportFailed,
-                           FormatEventText(EventMessage::ImportFailed, {path}) + kLinkRefused);
-            RelocateLogFile(path, 0);
-            return 0;
+        // Claim.
+        CClaim claim = ClaimFile(path);
+        Platform::IClaimedFile& file = *claim.file;
+        switch (claim.verdict) {
+            case ClaimVerdict::kHeld:
+                break;
+            case ClaimVerdict::kGone:
+                // Gone between the listing and the claim: nothing to load.
+                return 0;
+            case ClaimVerdict::kInFlight:
+                m_summary.FileInFlight();
+                return 0;
+            case ClaimVerdict::kLink:
+                ReportLogEvent(EventMessage::ImportFailed,
+                               FormatEventText(EventMessage::ImportFailed, {path}) + kLinkRefused);
+                RelocateLogFile(path, 0, file, ReadRelocationFolders());
+                return 0;
+            case ClaimVerdict::kRefused:
+                // Not moved either: a move goes by the path, which the sender
+                // may have swapped meanwhile (a folder into root's error
+                // folder). It stays where it is.
+                ReportLogEvent(EventMessage::ImportFailed,
+                               FormatEventText(EventMessage::ImportFailed, {path}) + kEntryRefused);
+                return 0;
+            case ClaimVerdict::kUnclaimable:
+                return FileAccessFailed(path);
         }
 
-        // The file is taken out of the sender's reach before anything reads
-        // it: from here on the load, the rewrite and the move work on what
-        // the claim holds. A file still being written waits for a later run,
-        // without an event.
-        std::unique_ptr<Platform::IClaimedFile> claimed;
-        Platform::Status claim = m_platform.files.ClaimFile(path, &claimed);
-        if (claim == Platform::kSharingViolation) {
-            m_summary.FileInFlight();
-            return 0;
-        }
-        // What the claim refuses is not moved either: a move goes by the
-        // path, which the sender may have swapped meanwhile (a folder into
-        // root's error folder). It stays where it is, said once per run, and
-        // counts as left.
-        if (claim == Platform::kAccessDenied) {
-            ReportLogEvent(EventMessage::ImportFailed,
-                           FormatEventText(EventMessage::ImportFailed, {path}) + kEntryRefused);
-            return 0;
-        }
-        // Gone between the listing and the claim: nothing to load.
-        if (claim == Platform::kFileNotFound || claim == Platform::kPathNotFound)
-            return 0;
-        if (claim != Platform::kSuccess)
-            throw claim;  // no claim folder: 050501, and the file waits
+        // Prepare.
+        if (!PrepareInstallSoftwareLog(path, file))
+            return FileAccessFailed(path);
 
-        if (claimed)
-            PrepareClaimedInstallSoftwareLog(path, *claimed);
-        else
-            PrepareInstallSoftwareLog(path);
-        // Where the database reads the file: a rewrite is read beside the
-        // claimed file.
-        const std::string loadPath = claimed ? claimed->LoadPath() : std::string(path);
-        // A file that the ledger holds was loaded by an earlier run that did
-        // not get to move it: it is relocated as imported, never loaded again.
+        // Look up. Where the file goes is read once, here, for the move.
+        CRelocationFolders folders = ReadRelocationFolders();
         LoadRecord record;
-        LedgerLookup ledger = LookUpLoadLedger(path, claimed.get(), &record);
-        if (ledger == LedgerLookup::kLeave)
-            return 0;
-        if (ledger == LedgerLookup::kLoaded) {
-            m_summary.FileLoaded(table, 0);
-            RelocateLogFile(path, 1, claimed.get());
-            return 1;
+        LedgerLookup ledger = LookUpLoadLedger(path, file, &record);
+        switch (ledger) {
+            case LedgerLookup::kNew:
+            case LedgerLookup::kUnprotected:
+                break;
+            case LedgerLookup::kLoaded:
+                // Loaded by an earlier run that did not get to move it.
+                m_summary.FileLoaded(table, 0);
+                return RelocateLogFile(path, 1, file, folders) ? 1 : 0;
+            case LedgerLookup::kLeave:
+                return 0;
+            case LedgerLookup::kUnreadable:
+                return FileAccessFailed(path);
         }
-        bool ledgered = ledger == LedgerLookup::kNew;
         // Where the file may go is settled before its load: a loaded file
         // that its folder then refused would stay, and be loaded again.
-        if (!DestinationsTrusted(path))
+        if (!DestinationsTrusted(path, folders))
             return 0;
-        std::int64_t before = GetAggregateValue(table, "LogID", "MAX");
 
-        int imported = 0;
-        bool loadFailed = false;
-        std::string errorText;
-        try {
-            std::shared_ptr<Ado::Connection> connection = m_db.GetConnection();
-            if (!connection)
-                throw Ado::ComError(Ado::kEPointer, "", "", false);
-            connection->SetCommandTimeout(m_nSqlSpTimeout);
-            if (ledgered && !(begun = BeginLedgerTransaction()))
-                return 0;
-            if (!m_db.Execute(BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
-                errorText = NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path);
-                // A lost connection: the layer has reopened it; the file
-                // stays for the next run.
-                if (m_db.GetLastErrorCode() == static_cast<std::uint32_t>(Ado::kEFail)) {
-                    NoteDatabaseLost(errorText);
-                    return 0;
-                }
-                loadFailed = true;
-            }
-            imported = 1;
-        } catch (...) {
-            ReportLogEvent(EventMessage::BulkLoadException,
-                           EventText(EventMessage::BulkLoadException) +
-                               NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path));
-            if (begun)
-                RollBackLedgerTransaction();
-            begun = false;
-            imported = 0;
-            RelocateLogFile(path, imported, claimed.get());
-            return imported;
-        }
+        // Load and record.
+        CLoadResult load =
+            LoadAndRecord(path, table, file, ledger == LedgerLookup::kNew ? &record : nullptr);
+        if (load.left)
+            return 0;
 
-        std::int64_t after = GetAggregateValue(table, "LogID", "MAX");
-        if (after <= before) {
-            imported = 0;
-            ReportLogEvent(EventMessage::ImportFailed,
-                           FormatEventText(EventMessage::ImportFailed, {path}) +
-                               (loadFailed ? errorText : std::string()));
-        }
-        // A writer opened the file during its load (its open waits on the
-        // lease), or the kernel took the lease from a load that outlived the
-        // lease-break time: what was loaded may not be all the file will
-        // hold. Nothing is committed, and the file goes back to its folder
-        // for a later run, as one still being written.
-        if (ledgered && claimed && claimed->LeaseBroken()) {
-            RollBackLedgerTransaction();
-            begun = false;
-            m_summary.FileInFlight();
+        // Relocate.
+        if (!RelocateLogFile(path, load.imported, file, folders))
             return 0;
-        }
-        bool committed =
-            !ledgered || EndLedgerTransaction(record, table, imported, !loadFailed, after);
-        begun = false;
-        if (!committed)
-            return 0;
-        if (imported)
-            m_summary.FileLoaded(table, after - std::max<std::int64_t>(before, 0));
-        RelocateLogFile(path, imported, claimed.get());
-        return imported;
+        return load.imported;
     } catch (...) {
-        // Nothing of a load that did not reach its commit may stay pending
-        // for the next file's transaction.
-        if (begun)
-            RollBackLedgerTransaction();
-        ReportLogEventWithSystemError(EventMessage::FileAccessFailed,
-                                      FormatEventText(EventMessage::FileAccessFailed, {path}));
-        return 0;
+        return FileAccessFailed(path);
     }
+}
+
+// A symbolic link could lend the importer's rights to any file it points at:
+// it is never loaded, only moved (as a link) to the error folder. Anything
+// else is taken out of the sender's reach before it is read; a file still
+// being written waits for a later run, without an event.
+CLogCollect::CClaim CLogCollect::ClaimFile(const std::string& path) {
+    CClaim claim;
+    std::uint32_t attributes = 0;
+    if (m_platform.files.GetAttributes(path, &attributes) == Platform::kSuccess &&
+        (attributes & Platform::kAttributeReparsePoint))
+        claim.verdict = ClaimVerdict::kLink;
+    else
+        switch (m_platform.files.ClaimFile(path, &claim.file)) {
+            case Platform::kSuccess:
+                claim.verdict = ClaimVerdict::kHeld;
+                break;
+            case Platform::kSharingViolation:
+                claim.verdict = ClaimVerdict::kInFlight;
+                break;
+            case Platform::kAccessDenied:
+                claim.verdict = ClaimVerdict::kRefused;
+                break;
+            case Platform::kFileNotFound:
+            case Platform::kPathNotFound:
+                claim.verdict = ClaimVerdict::kGone;
+                break;
+            default:
+                claim.verdict = ClaimVerdict::kUnclaimable;
+                break;
+        }
+    if (!claim.file)
+        claim.file = std::make_unique<Platform::CPathClaimedFile>(m_platform.files, path);
+    return claim;
+}
+
+CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, const char* table,
+                                                    Platform::IClaimedFile& file,
+                                                    const LoadRecord* record) {
+    const std::string loadPath = file.LoadPath();
+    std::int64_t before = GetAggregateValue(table, "LogID", "MAX");
+
+    CLoadResult result;
+    CLoadTransaction transaction(*this, record);
+    bool loadFailed = false;
+    std::string errorText;
+    try {
+        std::shared_ptr<Ado::Connection> connection = m_db.GetConnection();
+        if (!connection)
+            throw Ado::ComError(Ado::kEPointer, "", "", false);
+        connection->SetCommandTimeout(m_nSqlSpTimeout);
+        if (!transaction.Begin()) {
+            result.left = true;
+            return result;
+        }
+        if (!m_db.Execute(BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
+            errorText = NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path);
+            if (m_db.ConnectionLost()) {
+                transaction.Abandon();
+                NoteDatabaseLost(errorText);
+                result.left = true;
+                return result;
+            }
+            loadFailed = true;
+        }
+    } catch (...) {
+        // The load's own handler: the file goes to the error folder, and what
+        // the transaction holds goes back before it moves.
+        ReportLogEvent(EventMessage::BulkLoadException,
+                       EventText(EventMessage::BulkLoadException) +
+                           NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path));
+        return result;
+    }
+
+    std::int64_t after = GetAggregateValue(table, "LogID", "MAX");
+    result.imported = after > before ? 1 : 0;
+    if (!result.imported)
+        ReportLogEvent(EventMessage::ImportFailed,
+                       FormatEventText(EventMessage::ImportFailed, {path}) +
+                           (loadFailed ? errorText : std::string()));
+    // A writer opened the file during its load (its open waits on the
+    // lease), or the kernel took the lease from a load that outlived the
+    // lease-break time: what was loaded may not be all the file will hold.
+    // Nothing is committed, and the file goes back to its folder for a later
+    // run, as one still being written.
+    if (record && file.LeaseBroken()) {
+        m_summary.FileInFlight();
+        result.imported = 0;
+        result.left = true;
+        return result;
+    }
+    if (!transaction.End(table, result.imported, !loadFailed, after)) {
+        result.left = true;
+        return result;
+    }
+    if (result.imported)
+        m_summary.FileLoaded(table, after - std::max<std::int64_t>(before, 0));
+    return result;
+}
+
+int CLogCollect::FileAccessFailed(const std::string& path) {
+    ReportLogEventWithSystemError(EventMessage::FileAccessFailed,
+                                  FormatEventText(EventMessage::FileAccessFailed, {path}));
+    return 0;
+}
+
+// No event tells of a file that stays: the operator learns here why the
+// input folder does not empty (a read-only database, a full disk, a lost
+// connection), once, not for every file.
+void CLogCollect::NoteDatabaseLost(const std::string& reason) {
+    m_summary.SetConnectionLost();
+    NoteFileLeft(reason);
+}
+
+void CLogCollect::NoteDatabaseLost() {
+    NoteDatabaseLost(m_db.GetLastErrorText());
+}
+
+void CLogCollect::NoteFileLeft(const std::string& reason) {
+    if (m_bFileLeftNoted)
+        return;
+    m_bFileLeftNoted = true;
+    std::cerr << "ferrowin: files are left in the input folder for a later run: the database "
+                 "cannot take them now ("
+              << Printable(reason) << ")\n";
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "Platform/PathClaimedFile.h"
 #include "Platform/TemporaryName.h"
 #include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/InstallSoftwareFilter.h"
@@ -29,10 +30,6 @@ long LeadingNumber(const std::string& text, size_t at) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
-
-// A rewrite that cannot be done on a file with rows: the import leaves the
-// file for a later run rather than load it unrewritten.
-struct CRewriteFailed {};
 
 }  // namespace
 
@@ -138,45 +135,34 @@ void CInstallSoftwareFilter::EndField(std::string* out) {
 }
 
 void CLogCollect::PrepareInstallSoftwareLog(const char* path) {
-    if (!path || std::string(path).find(kInstallSoftwareName) == std::string::npos)
+    if (!path)
         return;
-    const std::string copyPath = Platform::RewriteCopyName(path);
-
-    std::string content;
-    if (m_platform.files.ReadWhole(path, &content) != Platform::kSuccess) {
-        std::cerr << "file open error: " << Printable(path) << '\n';
-        return;
-    }
-    if (content.empty()) {
-        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
-        return;
-    }
-    CInstallSoftwareFilter filter([this](const char* text) { return IsValidDate(text); });
-    std::string rewritten;
-    filter.Take(content.data(), content.size(), &rewritten);
-    filter.Finish(&rewritten);
-    if (filter.Changed() &&
-        m_platform.files.ReplaceContent(path, rewritten, copyPath) != Platform::kSuccess)
-        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
+    Platform::CPathClaimedFile file(m_platform.files, path);
+    PrepareInstallSoftwareLog(path, file);
 }
 
-// The claimed file is read once and, when a line changes, written once
-// through its ".COPY" file; nothing of it is held whole.
-void CLogCollect::PrepareClaimedInstallSoftwareLog(const char* path,
-                                                   Platform::IClaimedFile& claimed) {
-    if (!path || std::string(path).find(kInstallSoftwareName) == std::string::npos)
-        return;
+bool CLogCollect::PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file) {
+    if (path.find(kInstallSoftwareName) == std::string::npos)
+        return true;
     const std::string copyPath = Platform::RewriteCopyName(path);
 
+    // The file is read once and, when a line changes, written once through
+    // its ".COPY" file; nothing of it is held whole.
     CInstallSoftwareFilter filter([this](const char* text) { return IsValidDate(text); });
     std::uint64_t size = 0;
-    Platform::Status status = claimed.RewriteThrough(filter, &size);
-    if (status == Platform::kSuccess && size == 0) {
-        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
-        return;
+    Platform::Status status = file.RewriteThrough(filter, &size);
+    if (status == Platform::kFileNotFound || status == Platform::kPathNotFound) {
+        // A file gone since the listing is loaded by its path, and fails
+        // there.
+        std::cerr << "file open error: " << Printable(path) << '
+'; return true;
     }
     if (status != Platform::kSuccess) {
-        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
-        throw CRewriteFailed{};
+        // One that cannot be read or rewritten waits.
+        std::cerr << "I/O error: " << Printable(copyPath) << '
+'; return false;
     }
+    if (size == 0)
+        std::cerr << "I/O error: " << Printable(copyPath) << '
+'; return true;
 }

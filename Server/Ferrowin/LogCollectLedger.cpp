@@ -15,9 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <stdexcept>
 
-#include "Platform/Ado/Ado.h"
 #include "Platform/Sha256.h"
 #include "Schema/LogSchema.h"
 #include "Server/Ferrowin/CollectCommon.h"
@@ -40,17 +38,6 @@ constexpr char kBegin[] = "BEGIN TRANSACTION";
 constexpr char kCommit[] = "COMMIT TRANSACTION";
 constexpr char kRollBack[] = "ROLLBACK TRANSACTION";
 
-// A text as a T-SQL string literal, every apostrophe doubled.
-std::string Literal(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted + "'";
-}
-
 // A local time `daysBack` days earlier as an ISO 8601 literal, which SQL
 // Server reads the same under every language setting.
 std::string TimeLiteral(const Platform::LocalTime& now, int daysBack) {
@@ -72,7 +59,7 @@ void ReportLedgerFailure(CEventBinding& events, const std::string& text) {
 
 }  // namespace
 
-LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IClaimedFile* claimed,
+LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IClaimedFile& file,
                                            LoadRecord* record) {
     if (m_ledgerState == LedgerState::kMissing || !m_db.IsOpen())
         return m_ledgerState == LedgerState::kMissing ? LedgerLookup::kUnprotected
@@ -85,7 +72,7 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
         if (opened && probe.IsOpen() && probe.GetRecordCount() != 0) {
             probe.Close();
             m_ledgerState = LedgerState::kPresent;
-        } else if (!opened && probe.GetLastErrorCode() == static_cast<std::uint32_t>(Ado::kEFail)) {
+        } else if (!opened && CADODatabase::IsConnectionLost(probe.GetLastErrorCode())) {
             return LedgerLookup::kLeave;  // asked again with the next file
         } else {
             m_ledgerState = LedgerState::kMissing;
@@ -97,34 +84,24 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
     }
 
     // The content as it will be loaded, piece by piece from what the claim
-    // holds; a file that cannot be read is left by the import's own handler.
+    // holds.
     Platform::CSha256 hash;
     std::uint64_t size = 0;
-    auto take = [&](const char* data, std::size_t n) {
-        hash.Update(data, n);
-        size += n;
-    };
-    Platform::Status read;
-    if (claimed) {
-        read = claimed->ReadPieces(take);
-    } else {
-        std::string content;
-        read = m_platform.files.ReadWhole(path, &content);
-        if (read == Platform::kSuccess)
-            take(content.data(), content.size());
-    }
-    if (read != Platform::kSuccess)
-        throw std::runtime_error("cannot read " + path);
+    if (file.ReadPieces([&](const char* data, std::size_t n) {
+            hash.Update(data, n);
+            size += n;
+        }) != Platform::kSuccess)
+        return LedgerLookup::kUnreadable;
     record->name = BaseName(path);
     record->size = size;
     record->hash = hash.FinishHex();
 
     CADORecordset lookup(&m_db);
     if (!lookup.Open(std::string("SELECT COUNT(*) as n FROM ") + kLedgerTable +
-                     " WHERE FileName = " + Literal(record->name) +
+                     " WHERE FileName = " + SqlLiteral(record->name) +
                      " AND FileSize = " + std::to_string(record->size) +
-                     " AND ContentHash = " + Literal(record->hash))) {
-        if (lookup.GetLastErrorCode() != static_cast<std::uint32_t>(Ado::kEFail))
+                     " AND ContentHash = " + SqlLiteral(record->hash))) {
+        if (!CADODatabase::IsConnectionLost(lookup.GetLastErrorCode()))
             ReportLedgerFailure(m_events, lookup.GetLastErrorText());
         return LedgerLookup::kLeave;
     }
@@ -135,35 +112,51 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
     return found > 0 ? LedgerLookup::kLoaded : LedgerLookup::kNew;
 }
 
-bool CLogCollect::BeginLedgerTransaction() {
-    if (m_db.Execute(kBegin))
+CLogCollect::CLoadTransaction::~CLoadTransaction() {
+    if (m_open)
+        RollBack();
+}
+
+bool CLogCollect::CLoadTransaction::Begin() {
+    if (!m_record)
         return true;
-    if (m_db.GetLastErrorCode() != static_cast<std::uint32_t>(Ado::kEFail))
-        ReportLedgerFailure(m_events, m_db.GetLastErrorText());
+    CADODatabase& db = m_collect.m_db;
+    if (db.Execute(kBegin)) {
+        m_open = true;
+        return true;
+    }
+    if (!db.ConnectionLost())
+        ReportLedgerFailure(m_collect.m_events, db.GetLastErrorText());
     else
-        NoteDatabaseLost();
+        m_collect.NoteDatabaseLost();
     return false;
 }
 
-void CLogCollect::RollBackLedgerTransaction() {
-    m_db.Execute(kRollBack);  // a transaction already gone with its connection is no fault
+void CLogCollect::CLoadTransaction::RollBack() {
+    m_open = false;
+    // A transaction already gone with its connection is no fault.
+    m_collect.m_db.Execute(kRollBack);
 }
 
-bool CLogCollect::EndLedgerTransaction(const LoadRecord& record, const char* table, int imported,
-                                       bool loadSucceeded, std::int64_t after) {
+bool CLogCollect::CLoadTransaction::End(const char* table, int imported, bool loadSucceeded,
+                                        std::int64_t after) {
+    if (!m_record)
+        return true;
     if (!imported) {
-        RollBackLedgerTransaction();
+        RollBack();
         return true;
     }
-    Platform::LocalTime now = m_platform.system.Now();
+    CADODatabase& db = m_collect.m_db;
+    const LoadRecord& record = *m_record;
+    Platform::LocalTime now = m_collect.m_platform.system.Now();
     std::string cutoff = TimeLiteral(now, kKeepDays);
-    std::string rows = loadSucceeded ? std::to_string(m_db.GetRecordsAffected()) : "NULL";
+    std::string rows = loadSucceeded ? std::to_string(db.GetRecordsAffected()) : "NULL";
     const std::string statements[] = {
         std::string("INSERT INTO ") + kLedgerTable +
             " (FileName, FileSize, ContentHash, TableName, LoadedRows, MaxLogID, LoadedAt) "
             "VALUES (" +
-            Literal(record.name) + ", " + std::to_string(record.size) + ", " +
-            Literal(record.hash) + ", " + Literal(table) + ", " + rows + ", " +
+            SqlLiteral(record.name) + ", " + std::to_string(record.size) + ", " +
+            SqlLiteral(record.hash) + ", " + SqlLiteral(table) + ", " + rows + ", " +
             std::to_string(after) + ", " + TimeLiteral(now, 0) + ")",
         std::string("DELETE FROM ") + kLedgerTable + " WHERE LoadedAt < " + cutoff +
             " AND LedgerID < (SELECT MIN(LedgerID + 0) FROM " + kLedgerTable +
@@ -171,17 +164,19 @@ bool CLogCollect::EndLedgerTransaction(const LoadRecord& record, const char* tab
         kCommit,
     };
     for (const std::string& sql : statements) {
-        if (m_db.Execute(sql))
+        if (db.Execute(sql))
             continue;
         // Nothing is committed: the rows go with the record, and the file
         // stays for the next run.
-        if (m_db.GetLastErrorCode() != static_cast<std::uint32_t>(Ado::kEFail)) {
-            ReportLedgerFailure(m_events, m_db.GetLastErrorText());
-            RollBackLedgerTransaction();
+        if (!db.ConnectionLost()) {
+            ReportLedgerFailure(m_collect.m_events, db.GetLastErrorText());
+            RollBack();
         } else {
-            NoteDatabaseLost();
+            Abandon();
+            m_collect.NoteDatabaseLost();
         }
         return false;
     }
+    m_open = false;
     return true;
 }

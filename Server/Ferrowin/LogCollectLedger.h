@@ -11,6 +11,7 @@ enum class LedgerLookup {
     kLoaded,       // a record of this very content: relocate it as imported
     kUnprotected,  // the database has no ledger: load it as before
     kLeave,        // the ledger cannot be read now: the file stays for a later run
+    kUnreadable,   // the file cannot be read: 050501, and it stays
 };
 
 // The file as it is about to be loaded.

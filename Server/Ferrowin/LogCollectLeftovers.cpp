@@ -1,7 +1,6 @@
 // What a killed run leaves beside the files, removed by the next run before
-// it lists the input folder; files that a run leaves, and why.
+// it lists the input folder.
 #include <algorithm>
-#include <iostream>
 #include <set>
 #include <vector>
 
@@ -10,26 +9,6 @@
 #include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
-
-namespace {
-
-// The detail of the import-failure event of a path that is too long.
-constexpr char kPathTooLong[] = " (the path is longer than the system allows)";
-
-}  // namespace
-
-// The backup and error folders as the relocation reads them (relative values
-// below the install folder), without its events: the relocation reports an
-// unreadable install folder when it reads them for a file.
-std::vector<std::string> CLogCollect::RelocationFolders() {
-    CRelocationFolders configured;
-    ReadRelocationFolders(false, &configured);
-    std::vector<std::string> folders;
-    for (const std::string& folder : {configured.backup, configured.error})
-        if (!folder.empty())
-            folders.push_back(WithSeparator(folder));
-    return folders;
-}
 
 void CLogCollect::RemoveLeftoverFiles(const std::string& folder) {
     std::vector<std::string> folders = {WithSeparator(folder)};
@@ -80,33 +59,4 @@ void CLogCollect::RemoveLeftoversIn(const std::string& folder) {
             files.SetAttributes(path, entry.attributes & ~Platform::kAttributeReadOnly);
         files.RemoveFile(path);
     }
-}
-
-// No event tells of a file that stays: the operator learns here why the
-// input folder does not empty (a read-only database, a full disk, a lost
-// connection), once, not for every file.
-void CLogCollect::NoteDatabaseLost(const std::string& reason) {
-    m_summary.SetConnectionLost();
-    NoteFileLeft(reason);
-}
-
-void CLogCollect::NoteDatabaseLost() {
-    NoteDatabaseLost(m_db.GetLastErrorText());
-}
-
-void CLogCollect::NoteFileLeft(const std::string& reason) {
-    if (m_bFileLeftNoted)
-        return;
-    m_bFileLeftNoted = true;
-    std::cerr << "ferrowin: files are left in the input folder for a later run: the database "
-                 "cannot take them now ("
-              << Printable(reason) << ")\n";
-}
-
-bool CLogCollect::LeaveOverlongPath(const std::string& path) {
-    if (path.size() <= Platform::MaxPathLength() || !IsLogKind(GetLogKind(path.c_str())))
-        return false;
-    ReportLogEvent(EventMessage::ImportFailed,
-                   FormatEventText(EventMessage::ImportFailed, {path}) + kPathTooLong);
-    return true;
 }

@@ -3,7 +3,15 @@
 
 #include "Brennick/Helpers.h"
 #include "Server/Ferrowin/CollectCommon.h"
+#include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
+
+namespace {
+
+// The detail of the import-failure event of a path that is too long.
+constexpr char kPathTooLong[] = " (the path is longer than the system allows)";
+
+}  // namespace
 
 CLogCollect::CLogCollect(Platform::CPlatform& platform, CEventBinding& events)
     : m_platform(platform), m_events(events) {
@@ -12,6 +20,7 @@ CLogCollect::CLogCollect(Platform::CPlatform& platform, CEventBinding& events)
 }
 
 CLogCollect::~CLogCollect() {
+    FlushFolders();
     Close();
 }
 
@@ -47,6 +56,8 @@ void CLogCollect::Run(const char* directory) {
                     anyImported = true;
                 m_summary.EndFile();
             }
+            // The moves of the run, made durable together.
+            FlushFolders();
             if (anyImported)
                 RunUpdateProcedure();
         }
@@ -54,6 +65,15 @@ void CLogCollect::Run(const char* directory) {
             EndDataRunning();
         Close();
     } catch (...) {
+        FlushFolders();
         // The run ends here; the entry goes on to its own teardown.
     }
+}
+
+bool CLogCollect::LeaveOverlongPath(const std::string& path) {
+    if (path.size() <= Platform::MaxPathLength() || !IsLogKind(GetLogKind(path.c_str())))
+        return false;
+    ReportLogEvent(EventMessage::ImportFailed,
+                   FormatEventText(EventMessage::ImportFailed, {path}) + kPathTooLong);
+    return true;
 }

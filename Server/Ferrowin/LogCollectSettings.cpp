@@ -1,5 +1,6 @@
 // The run's configuration from the registry and the product's settings
-// files, the default error folder, and the one database connection.
+// files, the default error folder, the one database connection, and the
+// backup and error folders that each file's move reads.
 #include <vector>
 
 #include "Brennick/Helpers.h"
@@ -7,7 +8,7 @@
 #include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
-#include "Server/Ferrowin/LogCollectClaim.h"
+#include "Server/Ferrowin/LogCollectTrust.h"
 #include "Server/Ferrowin/RegistryKey.h"
 
 namespace {
@@ -61,15 +62,15 @@ int CLogCollect::Initialize() {
         std::string settingsFolder = WithSeparator(installFolder) + "Setting" + sep + "2" + sep;
         // Settings decide where files go and which folders are made: when
         // another user could change one of them, nothing is imported.
-        if (!SettingsFileTrusted(
-                m_platform, m_events,
-                WithSeparator(installFolder) + "Setting" + sep + "KFSettings.ini") ||
-            !SettingsFileTrusted(m_platform, m_events, settingsFolder))
+        if (!SettingsFileTrusted(m_platform, m_events,
+                                 WithSeparator(installFolder) + "Setting" + sep + "KFSettings.ini",
+                                 &m_trusted) ||
+            !SettingsFileTrusted(m_platform, m_events, settingsFolder, &m_trusted))
             return 0;
         std::vector<Platform::FileEntry> entries;
         m_platform.files.ListFiles(settingsFolder, "*.ini", true, &entries);
         for (const Platform::FileEntry& entry : entries) {
-            if (!SettingsFileTrusted(m_platform, m_events, settingsFolder + entry.name))
+            if (!SettingsFileTrusted(m_platform, m_events, settingsFolder + entry.name, &m_trusted))
                 return 0;
             CIni ini(m_platform.profile, (settingsFolder + entry.name).c_str());
             if (ini.ReadString("LOG_TYPES", "LOG_TYPE1").empty())
@@ -90,7 +91,7 @@ int CLogCollect::Initialize() {
                 m_strErrorFolder += std::string(1, sep) + "LogError" + sep;
             // Never made below a folder that another user controls.
             std::string reason;
-            if (FolderTrusted(m_platform, m_strErrorFolder, &reason))
+            if (FolderTrusted(m_platform, m_strErrorFolder, &reason, &m_trusted))
                 CreateFolderPath(m_strErrorFolder.c_str());
             break;
         }
@@ -160,4 +161,40 @@ void CLogCollect::CreateFolderPath(const char* path) {
         }
         at = folder.find(sep, at + 1);
     }
+}
+
+CLogCollect::CRelocationFolders CLogCollect::ReadRelocationFolders() {
+    CRelocationFolders folders;
+    std::string installFolder;
+    {
+        CRegistryKey key(m_platform.registry);
+        if (key.Open(Platform::kHKeyLocalMachine, kDbManagerKey, Platform::kKeyAllAccess) == 0 &&
+            !QueryText(key, "InstallPath", &installFolder)) {
+            folders.installPathUnreadable = true;
+            folders.installPathError = m_platform.system.LastError();
+        }
+    }
+    std::string base =
+        installFolder.empty() ? GetModuleDirectory(m_platform.system) : installFolder;
+    const char sep = Platform::PathSeparator();
+    folders.settingsPath = WithSeparator(base) + "Setting" + sep + "KFSettings.ini";
+    CIni settings(m_platform.profile, folders.settingsPath.c_str());
+    auto folderSetting = [&](const char* key) {
+        std::string folder = settings.ReadString("LOG_SETTINGS", key);
+        if (!folder.empty() && !Platform::IsAbsoluteFolder(folder))
+            folder = installFolder + folder;
+        return folder;
+    };
+    folders.backup = folderSetting("IMPORT_BACKUP_PATH");
+    folders.error = folderSetting("IMPORT_ERR_PATH");
+    return folders;
+}
+
+std::vector<std::string> CLogCollect::RelocationFolders() {
+    CRelocationFolders configured = ReadRelocationFolders();
+    std::vector<std::string> folders;
+    for (const std::string& folder : {configured.backup, configured.error})
+        if (!folder.empty())
+            folders.push_back(WithSeparator(folder));
+    return folders;
 }

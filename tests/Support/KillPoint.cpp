@@ -13,6 +13,7 @@
 //   unlink    unlink, unlinkat
 //   lease     fcntl(F_GETLEASE), by the path of the file it asks about (the
 //             importer's look for a broken lease)
+//   fsyncdir  fsync of a folder (its path with a final '/')
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -150,6 +152,14 @@ int fcntl64(int fd, int cmd, ...) {
         Check("lease", PathOf(fd).c_str(), nullptr);
     static auto next = Next<int (*)(int, int, ...)>("fcntl64");
     return next(fd, cmd, arg);
+}
+
+int fsync(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        Check("fsyncdir", FullPath(fd, "").c_str(), nullptr);
+    static auto next = Next<int (*)(int)>("fsync");
+    return next(fd);
 }
 
 int unlinkat(int dir, const char* path, int flags) {

@@ -246,12 +246,7 @@ private:
     }
 
     void SetUp() {
-        // A commit is on disk before the call returns: the importer moves or
-        // deletes the file right after the load.
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=FULL");
-        // Room for a bulk load's pages before they spill to the log.
-        Exec("PRAGMA cache_size=-16384");
+        for (const std::string& pragma : EmbeddedPragmas()) Exec(pragma);
         CreateSchemaIfNew();
     }
 
@@ -303,6 +298,18 @@ private:
 
 }  // namespace
 }  // namespace Embedded
+
+const std::vector<std::string>& EmbeddedPragmas() {
+    static const std::vector<std::string> pragmas = {
+        // A commit is on disk before the call returns: the importer moves or
+        // deletes the file right after the load.
+        "PRAGMA journal_mode=WAL",
+        "PRAGMA synchronous=FULL",
+        // Room for a bulk load's pages before they spill to the log.
+        "PRAGMA cache_size=-16384",
+    };
+    return pragmas;
+}
 
 std::unique_ptr<IProviderSession> OpenEmbeddedSession(const std::string& connectionString,
                                                       const std::string&, const std::string&,

@@ -5,7 +5,8 @@
 // half rewritten, no file is loaded twice, and the database is intact. Every
 // third start is killed on purpose at a move into the backup folder or a
 // removal from the input folder (every fourth batch deletes imported files),
-// the steps right after a committed load.
+// the steps right after a committed load, or after its last move, before the
+// run flushes the folders that its moves changed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -160,7 +161,8 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
     std::mt19937 random(20240611);
 
     int kills = 0, pointKills = 0, deleteKills = 0, claimKills = 0, leaseKills = 0,
-        putBackKills = 0, finishedFirst = 0, duplicates = 0, starts = 0, pokedRuns = 0;
+        putBackKills = 0, flushKills = 0, finishedFirst = 0, duplicates = 0, starts = 0,
+        pokedRuns = 0;
     std::set<std::string> rewriteLeftovers, moveLeftovers;  // temporaries seen after a kill
     std::map<LogKind, std::int64_t> expectedRows;
     std::size_t fileCount = 0;
@@ -183,18 +185,22 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
             // deleted file, or a rewrite's temporary file), or rename into or
             // out of the claim folder (the claim itself, or the move after
             // the commit).
-            // Also the look for a broken lease before the commit, and the
+            // Also the look for a broken lease before the commit, the
             // put-back of a file whose lease broke (a rename into the input
-            // folder). In every other run an agent opens files for writing
-            // while the program works, so that leases break.
+            // folder), and the flush of the error folder, which comes once,
+            // at the run's end, after its last move. In every other run an
+            // agent opens files for writing while the program works, so that
+            // leases break.
             bool onPurpose = ++starts % 3 == 0;
             bool poked = starts % 2 == 0;
-            int nth = std::uniform_int_distribution<int>(1, 12)(random);
+            int nth = std::uniform_int_distribution<int>(1, 14)(random);
             const std::string points[] = {"rename:" + backup,         "rename:.csv.mv",
                                           "unlink:/.ferrowin-claim/", "rename:/.ferrowin-claim/",
-                                          "lease:/.ferrowin-claim/",  "renameto:" + In()};
-            SetKillPoints(KILLPOINT_LIBRARY,
-                          onPurpose ? points[nth % 6] + ":" + std::to_string(nth) : "");
+                                          "lease:/.ferrowin-claim/",  "renameto:" + In(),
+                                          "fsyncdir:" + Errors()};
+            SetKillPoints(
+                KILLPOINT_LIBRARY,
+                onPurpose ? points[nth % 7] + ":" + std::to_string(nth % 7 == 6 ? 1 : nth) : "");
             pid_t pid = Start(In());
             std::atomic<bool> running{true};
             std::thread agent;
@@ -215,10 +221,11 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
             if (WIFSIGNALED(status)) {
                 ++kills;
                 pointKills += onPurpose;
-                deleteKills += onPurpose && deleting && nth % 6 == 2;
-                claimKills += onPurpose && nth % 6 == 3;
-                leaseKills += onPurpose && nth % 6 == 4;
-                putBackKills += onPurpose && nth % 6 == 5;
+                deleteKills += onPurpose && deleting && nth % 7 == 2;
+                claimKills += onPurpose && nth % 7 == 3;
+                leaseKills += onPurpose && nth % 7 == 4;
+                putBackKills += onPurpose && nth % 7 == 5;
+                flushKills += onPurpose && nth % 7 == 6;
                 ++killsThisBatch;
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
                 ++finishedFirst;
@@ -302,6 +309,7 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
     EXPECT_GT(pointKills, 0) << "no kill point was reached";
     EXPECT_GT(claimKills, 0) << "no kill at a rename into or out of the claim folder";
     EXPECT_GT(leaseKills, 0) << "no kill at the look for a broken lease";
+    EXPECT_GT(flushKills, 0) << "no kill between the last move and the end-of-run flush";
     // A run killed while it held the data-running claim leaves 1 behind; a
     // later run that finds files claims and releases it again. Only values
     // of 2 and more, which the importer never writes, keep asset files back.
@@ -321,7 +329,8 @@ TEST_F(CrashSafety, KilledAtRandomNothingIsLostOrHalfWritten) {
               << " of them at a removal from the claim folder in a batch that deletes, "
               << claimKills << " at a rename into or out of the claim folder, " << leaseKills
               << " at the look for a broken lease, " << putBackKills
-              << " at a rename into the input folder; " << pokedRuns
+              << " at a rename into the input folder, " << flushKills
+              << " between the last move and the end-of-run flush; " << pokedRuns
               << " runs with an agent opening files) over " << batch << " batches of "
               << fileCount / static_cast<std::size_t>(batch) << " files (" << finishedFirst
               << " runs ended before their kill)\n"

@@ -2,14 +2,18 @@
 // the real Pellinor writing events to a file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "Platform/PlatformWrapper.h"
 #include "tests/Server/Ferrowin/ImportFixture.h"
 
 using Ado::Scripted::Call;
@@ -305,6 +309,94 @@ TEST_F(ImportEndToEnd, ArgumentCountsOtherThanOneDoNothing) {
     EXPECT_EQ(1, RunFerrowin(m_platform, 3, two));
     EXPECT_TRUE(Exists(path));
     EXPECT_TRUE(Script().Log().empty());
+}
+
+// The settings are kept while their file stays the same; a file changed
+// during a run is read again before the next file. Here the backup folder
+// changes between the claims of the two files, in a file old enough to be
+// kept, at the same size and with its modification time put back.
+TEST_F(ImportEndToEnd, ASettingsFileChangedDuringARunIsReadAgainForTheNextFile) {
+    struct CChangeBetweenFiles : Platform::CFileSystemWrapper {
+        using CFileSystemWrapper::CFileSystemWrapper;
+        Platform::Status ClaimFile(const std::string& path,
+                                   std::unique_ptr<Platform::IClaimedFile>* claimed) override {
+            if (++claims == 2)
+                change();
+            return CFileSystemWrapper::ClaimFile(path, claimed);
+        }
+        int claims = 0;
+        std::function<void()> change;
+    };
+    const std::string first = m_root / "backup-a/", second = m_root / "backup-b/";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    SetFolders(first, Errors());
+    const std::string settings = Install() + "Setting/KFSettings.ini";
+    CChangeBetweenFiles files(m_platform.files);
+    files.change = [&] {
+        struct stat before;
+        ASSERT_EQ(0, stat(settings.c_str(), &before));
+        SetFolders(second, Errors());
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, settings.c_str(), times, 0));
+    };
+    Platform::CPlatform platform = Platform::WithConcern(m_platform, files);
+    PutLog(kFileLog, "FileLogFile_1.csv", 2);
+    PutLog(kFileLog, "FileLogFile_2.csv", 2);
+    // Older than the two seconds within which a change could keep the
+    // file's identity, so that the first file's reading is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+    const std::string in = In();
+    const char* argv[] = {"ferrowin", in.c_str()};
+    EXPECT_EQ(1, RunFerrowin(platform, 2, argv));
+    EXPECT_EQ(2, files.claims);
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(first),
+                               std::filesystem::directory_iterator()));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(second),
+                               std::filesystem::directory_iterator()));
+    EXPECT_EQ(4, Rows(kFileLog));
+}
+
+// Bytes this process has read from files so far.
+std::uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:")
+            return value;
+    return 0;
+}
+
+// An unchanged settings file is not read again for the next value; the same
+// file changed is.
+TEST(SettingsFiles, AnUnchangedFileIsNotReadAgain) {
+    CTempDir dir;
+    const std::string path = dir / "KFSettings.ini";
+    const std::string padding(1 << 20, ';');
+    auto write = [&](const std::string& backup) {
+        std::ofstream(path, std::ios::binary)
+            << padding << "\r\n[LOG_SETTINGS]\r\nIMPORT_BACKUP_PATH=" << backup << "\r\n";
+    };
+    write("/first/");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Platform::IProfile& profile = Platform::DefaultPlatform().profile;
+    auto read = [&](std::uint64_t* bytes) {
+        char value[64] = {};
+        std::uint64_t before = BytesRead();
+        profile.GetString("LOG_SETTINGS", "IMPORT_BACKUP_PATH", "", value, sizeof value, path);
+        *bytes = BytesRead() - before;
+        return std::string(value);
+    };
+    std::uint64_t bytes = 0;
+    EXPECT_EQ("/first/", read(&bytes));
+    EXPECT_GE(bytes, padding.size());  // read once
+    EXPECT_EQ("/first/", read(&bytes));
+    EXPECT_LT(bytes, padding.size());  // and kept
+    write("/other/");
+    EXPECT_EQ("/other/", read(&bytes));
+    EXPECT_GE(bytes, padding.size());
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <functional>
 #include <random>
 
-#include "Server/Ferrowin/LogCollectClaim.h"
+#include "Server/Ferrowin/LogCollectTrust.h"
 #include "tests/Server/Ferrowin/ProgramFixture.h"
 
 namespace {

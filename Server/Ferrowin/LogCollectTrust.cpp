@@ -1,11 +1,13 @@
-// The checks of trust around the claim of an input file: the settings that
-// decide where it goes, and the folders it goes to.
-#include "Server/Ferrowin/LogCollectClaim.h"
+// The checks of trust around the import of a file: the settings that decide
+// where it goes, and the folders it goes to.
+#include "Server/Ferrowin/LogCollectTrust.h"
 
 #include <iostream>
+#include <vector>
 
 #include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
+#include "Server/Ferrowin/LogCollect.h"
 
 namespace {
 
@@ -36,15 +38,19 @@ Platform::Status TrustedOrAbove(Platform::IFileSystem& files, std::string path,
 }  // namespace
 
 bool SettingsFileTrusted(Platform::CPlatform& platform, CEventBinding& events,
-                         const std::string& path) {
-    std::string reason;
+                         const std::string& path, CTrustMemo* memo) {
     // Only a check that passed trusts: a link loop, a name too long or any
     // other failure to judge the path refuses it as another user's file would.
-    Platform::Status status = TrustedOrAbove(platform.files, path, &reason);
+    auto judge = [&](std::string* why) {
+        Platform::Status status = TrustedOrAbove(platform.files, path, why);
+        if (status != Platform::kSuccess && status != Platform::kAccessDenied)
+            *why = path + ": cannot be checked (status " + std::to_string(status) + ")";
+        return status;
+    };
+    std::string reason;
+    Platform::Status status = memo ? memo->Judged("file " + path, &reason, judge) : judge(&reason);
     if (status == Platform::kSuccess)
         return true;
-    if (status != Platform::kAccessDenied)
-        reason = path + ": cannot be checked (status " + std::to_string(status) + ")";
     std::cerr << "ferrowin: the settings file " << Printable(path)
               << " can be changed by other users, so nothing is imported (" << Printable(reason)
               << ")\n";
@@ -54,7 +60,13 @@ bool SettingsFileTrusted(Platform::CPlatform& platform, CEventBinding& events,
     return false;
 }
 
-bool FolderTrusted(Platform::CPlatform& platform, const std::string& folder, std::string* reason) {
+bool FolderTrusted(Platform::CPlatform& platform, const std::string& folder, std::string* reason,
+                   CTrustMemo* memo) {
+    if (memo)
+        return memo->Judged("folder " + folder, reason, [&](std::string* why) {
+            return FolderTrusted(platform, folder, why) ? Platform::kSuccess
+                                                        : Platform::kAccessDenied;
+        }) == Platform::kSuccess;
     std::string level = folder.empty() ? "." : folder;
     const char sep = Platform::PathSeparator();
     while (level.size() > 1 && level.back() == sep) level.pop_back();
@@ -71,9 +83,10 @@ bool FolderTrusted(Platform::CPlatform& platform, const std::string& folder, std
 }
 
 bool DestinationFolderTrusted(Platform::CPlatform& platform, CEventBinding& events,
-                              const std::string& path, const std::string& folder) {
+                              const std::string& path, const std::string& folder,
+                              CTrustMemo* memo) {
     std::string reason;
-    if (FolderTrusted(platform, folder, &reason))
+    if (FolderTrusted(platform, folder, &reason, memo))
         return true;
     events.ReportLogEvent(
         EventMessage::UntrustedFolder,
@@ -81,12 +94,15 @@ bool DestinationFolderTrusted(Platform::CPlatform& platform, CEventBinding& even
     return false;
 }
 
-std::string NamedAsDelivered(std::string text, const std::string& loadPath,
-                             const std::string& path) {
-    if (loadPath.empty() || loadPath == path)
-        return text;
-    for (size_t at = text.find(loadPath); at != std::string::npos;
-         at = text.find(loadPath, at + path.size()))
-        text.replace(at, loadPath.size(), path);
-    return text;
+bool CLogCollect::DestinationsTrusted(const std::string& path, const CRelocationFolders& folders) {
+    std::vector<std::string> destinations;
+    for (const std::string& folder : {folders.backup, folders.error})
+        if (!folder.empty())
+            destinations.push_back(WithSeparator(folder));
+    if (!m_strErrorFolder.empty())
+        destinations.push_back(m_strErrorFolder);
+    for (const std::string& folder : destinations)
+        if (!DestinationFolderTrusted(m_platform, m_events, path, folder, &m_trusted))
+            return false;
+    return true;
 }
