@@ -588,7 +588,7 @@ Status Recover(const std::string& folder) {
     ClaimFolder claim;
     if (Status s = OpenClaimFolder(input.Get(), false, &claim))
         return s == kPathNotFound ? kSuccess : s;
-    int listing = dup(claim->fd.Get());
+    int listing = dup(claim.fd.Get());
     DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
     if (!dir) {
         if (listing >= 0)
@@ -604,12 +604,12 @@ Status Recover(const std::string& folder) {
     closedir(dir);
     for (const std::string& name : names) {
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".COPY") == 0) {
-            unlinkat(claim->fd.Get(), name.c_str(), 0);
+            unlinkat(claim.fd.Get(), name.c_str(), 0);
             continue;
         }
-        renameat2(claim->fd.Get(), name.c_str(), input.Get(), name.c_str(), RENAME_NOREPLACE);
+        renameat2(claim.fd.Get(), name.c_str(), input.Get(), name.c_str(), RENAME_NOREPLACE);
     }
-    fsync(claim->fd.Get());
+    fsync(claim.fd.Get());
     fsync(input.Get());
     return kSuccess;
 }

@@ -154,15 +154,15 @@ bool CLogCollect::PrepareInstallSoftwareLog(const std::string& path, Platform::I
     if (status == Platform::kFileNotFound || status == Platform::kPathNotFound) {
         // A file gone since the listing is loaded by its path, and fails
         // there.
-        std::cerr << "file open error: " << Printable(path) << '
-'; return true;
+        std::cerr << "file open error: " << Printable(path) << '\n';
+        return true;
     }
     if (status != Platform::kSuccess) {
         // One that cannot be read or rewritten waits.
-        std::cerr << "I/O error: " << Printable(copyPath) << '
-'; return false;
+        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
+        return false;
     }
     if (size == 0)
-        std::cerr << "I/O error: " << Printable(copyPath) << '
-'; return true;
+        std::cerr << "I/O error: " << Printable(copyPath) << '\n';
+    return true;
 }
