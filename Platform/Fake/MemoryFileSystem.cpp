@@ -8,9 +8,8 @@ namespace Platform {
 
 namespace {
 
-using Memory::Base;
-using Memory::Parent;
-using Memory::Strip;
+using Memory::Key;
+using Memory::Separator;
 using Node = CMemoryPlatform::State::Node;
 
 class CMemoryFileSystem : public IFileSystem {
@@ -20,17 +19,17 @@ public:
     Status ListFiles(const std::string& folder, const std::string& pattern, bool includeFolders,
                      std::vector<FileEntry>* entries) override {
         entries->clear();
-        auto it = m_state.nodes.find(Strip(folder));
+        auto it = m_state.nodes.find(Key(folder));
         if (it == m_state.nodes.end() || !it->second.folder)
             return m_state.Fail(kPathNotFound);
         for (const auto& [path, node] : m_state.nodes) {
-            if (Parent(path) != Strip(folder) || path == Strip(folder))
+            if (ParentPath(path, Separator()) != Key(folder) || path == Key(folder))
                 continue;
             if (node.folder && !includeFolders)
                 continue;
-            if (!MatchWildcard(pattern, Base(path)))
+            if (!MatchWildcard(pattern, BaseName(path, Separator())))
                 continue;
-            entries->push_back({Base(path), Attributes(node)});
+            entries->push_back({BaseName(path, Separator()), Attributes(node)});
         }
         return kSuccess;
     }
@@ -61,12 +60,12 @@ public:
             return m_state.Fail(kAlreadyExists);
         if (target && (target->folder || (target->attributes & kAttributeReadOnly)))
             return m_state.Fail(kAccessDenied);
-        Node* folder = Find(Parent(to));
-        if (!Parent(to).empty() && (!folder || !folder->folder))
+        Node* folder = Find(ParentPath(to, Separator()));
+        if (!ParentPath(to, Separator()).empty() && (!folder || !folder->folder))
             return m_state.Fail(kPathNotFound);
         Node moved = *source;
-        m_state.nodes.erase(Strip(from));
-        m_state.nodes[Strip(to)] = moved;
+        m_state.nodes.erase(Key(from));
+        m_state.nodes[Key(to)] = moved;
         return kSuccess;
     }
 
@@ -76,17 +75,17 @@ public:
             return m_state.Fail(MissingStatus(path));
         if (node->folder || (node->attributes & kAttributeReadOnly))
             return m_state.Fail(kAccessDenied);
-        m_state.nodes.erase(Strip(path));
+        m_state.nodes.erase(Key(path));
         return kSuccess;
     }
 
     Status CreateFolder(const std::string& path) override {
         if (Find(path))
             return m_state.Fail(kAlreadyExists);
-        Node* parent = Find(Parent(Strip(path)));
-        if (!Parent(Strip(path)).empty() && (!parent || !parent->folder))
+        Node* parent = Find(ParentPath(Key(path), Separator()));
+        if (!ParentPath(Key(path), Separator()).empty() && (!parent || !parent->folder))
             return m_state.Fail(kPathNotFound);
-        m_state.nodes[Strip(path)] = Node{true, "", 0};
+        m_state.nodes[Key(path)] = Node{true, "", 0};
         return kSuccess;
     }
 
@@ -104,14 +103,14 @@ public:
 
     Status ReplaceContent(const std::string& path, const std::string& content,
                           const std::string& temporaryPath, bool) override {
-        Node* folder = Find(Parent(Strip(path)));
-        if (!Parent(Strip(path)).empty() && (!folder || !folder->folder))
+        Node* folder = Find(ParentPath(Key(path), Separator()));
+        if (!ParentPath(Key(path), Separator()).empty() && (!folder || !folder->folder))
             return m_state.Fail(kPathNotFound);
         Node* node = Find(path);
         if (node && (node->folder || (node->attributes & kAttributeReadOnly)))
             return m_state.Fail(kAccessDenied);
-        m_state.nodes.erase(Strip(temporaryPath));
-        m_state.nodes[Strip(path)].content = content;
+        m_state.nodes.erase(Key(temporaryPath));
+        m_state.nodes[Key(path)].content = content;
         return kSuccess;
     }
 
@@ -140,11 +139,11 @@ public:
 
 private:
     Node* Find(const std::string& path) {
-        auto it = m_state.nodes.find(Strip(path));
+        auto it = m_state.nodes.find(Key(path));
         return it == m_state.nodes.end() ? nullptr : &it->second;
     }
     Status MissingStatus(const std::string& path) {
-        Node* parent = Find(Parent(Strip(path)));
+        Node* parent = Find(ParentPath(Key(path), Separator()));
         return parent && parent->folder ? kFileNotFound : kPathNotFound;
     }
     static std::uint32_t Attributes(const Node& node) {

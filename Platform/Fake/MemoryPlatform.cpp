@@ -8,6 +8,8 @@
 namespace Platform {
 
 using State = CMemoryPlatform::State;
+using Memory::Key;
+using Memory::Separator;
 
 namespace {
 
@@ -151,25 +153,25 @@ private:
 }  // namespace
 
 void State::PutFile(const std::string& path, const std::string& content, std::uint32_t attributes) {
-    PutFolder(Memory::Parent(path));
-    nodes[Memory::Strip(path)] = Node{false, content, attributes};
+    PutFolder(ParentPath(path, Separator()));
+    nodes[Key(path)] = Node{false, content, attributes};
 }
 
 void State::PutFolder(const std::string& path) {
-    std::string folder = Memory::Strip(path);
+    std::string folder = Key(path);
     if (folder.empty() || nodes.count(folder))
         return;
-    PutFolder(Memory::Parent(folder));
+    PutFolder(ParentPath(folder, Separator()));
     nodes[folder] = Node{true, "", 0};
 }
 
 bool State::HasFile(const std::string& path) const {
-    auto it = nodes.find(Memory::Strip(path));
+    auto it = nodes.find(Key(path));
     return it != nodes.end() && !it->second.folder;
 }
 
 std::string State::FileContent(const std::string& path) const {
-    auto it = nodes.find(Memory::Strip(path));
+    auto it = nodes.find(Key(path));
     return it == nodes.end() ? "" : it->second.content;
 }
 

@@ -48,20 +48,16 @@ struct CMemoryPlatform::State {
 
 namespace Memory {
 
-// The store's paths use the platform's separator only.
-inline std::string Parent(const std::string& path) {
-    const char separator = PathSeparator();
-    return ParentPath(path, std::string_view(&separator, 1));
+// The store's paths use the platform's separator only (PathName.h cuts
+// them).
+inline std::string_view Separator() {
+    static const char separator = PathSeparator();
+    return std::string_view(&separator, 1);
 }
 
-inline std::string Base(const std::string& path) {
-    const char separator = PathSeparator();
-    return BaseName(path, std::string_view(&separator, 1));
-}
-
-inline std::string Strip(std::string path) {
-    while (path.size() > 1 && path.back() == PathSeparator()) path.pop_back();
-    return path;
+// A path as the store's map keeps it: without separators at its end.
+inline std::string Key(const std::string& path) {
+    return WithoutTrailingSeparators(path, Separator());
 }
 
 // The store's file system (MemoryFileSystem.cpp).
