@@ -2,20 +2,21 @@
 //
 //   Handles          move-only owners of ODBC handles
 //   Diagnostics      SQLSTATE and text, and their HRESULT
-//   Connecting       the three connection string forms
 //   Fetching         column values into Variants
-//   The session      statements and procedures
+//   The session      the connection (a data source name, an ODBC string, or
+//                    an OLE DB one through OleDbTranslation.h), statements
+//                    and procedures
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 #include <sql.h>
 #include <sqlext.h>
-#include <strings.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Ado/Odbc/OleDbTranslation.h"
 #include "Platform/Ado/Provider.h"
 
 namespace Ado {
@@ -132,58 +133,6 @@ COdbcHandle Allocate(SQLSMALLINT type, SQLHANDLE parent, SQLHDBC connection) {
         Raise(ReadDiagnostics(parentType, parent), connection, "SQLAllocHandle");
     }
     return COdbcHandle(type, handle);
-}
-
-// ------------------------------------------------------- connecting
-
-std::string Braced(const std::string& value) {
-    return value.find_first_of(";{}") == std::string::npos ? value : "{" + value + "}";
-}
-
-// The ODBC driver for SQL Server that OLE DB strings are translated to.
-std::string SqlServerDriver() {
-    const char* driver = std::getenv("KESTRAFOLD_SQLSERVER_DRIVER");
-    return driver && *driver ? driver : "ODBC Driver 18 for SQL Server";
-}
-
-// Translates an OLE DB connection string to ODBC. Returns false when the
-// string names a provider that ODBC cannot stand in for.
-bool TranslateOleDb(const std::string& text, std::string* odbc) {
-    std::vector<ConnectionAttribute> attributes = ParseConnectionString(text);
-    const std::string* provider = FindAttribute(attributes, "Provider");
-    if (!provider) {
-        *odbc = text;
-        return true;
-    }
-    std::string name = *provider;
-    auto startsWith = [&](const char* prefix) {
-        return strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0;
-    };
-    std::string out;
-    if (startsWith("MSDASQL")) {
-        for (const ConnectionAttribute& a : attributes)
-            if (strcasecmp(a.key.c_str(), "Provider") != 0)
-                out += a.key + "=" + Braced(a.value) + ";";
-    } else if (startsWith("SQLOLEDB") || startsWith("SQLNCLI") || startsWith("MSOLEDBSQL")) {
-        out = "Driver={" + SqlServerDriver() + "};";
-        for (const ConnectionAttribute& a : attributes) {
-            const char* key = a.key.c_str();
-            if (strcasecmp(key, "Data Source") == 0 || strcasecmp(key, "Server") == 0)
-                out += "Server=" + Braced(a.value) + ";";
-            else if (strcasecmp(key, "Initial Catalog") == 0 || strcasecmp(key, "Database") == 0)
-                out += "Database=" + Braced(a.value) + ";";
-            else if (strcasecmp(key, "User ID") == 0 || strcasecmp(key, "UID") == 0)
-                out += "UID=" + Braced(a.value) + ";";
-            else if (strcasecmp(key, "Password") == 0 || strcasecmp(key, "PWD") == 0)
-                out += "PWD=" + Braced(a.value) + ";";
-            else if (strcasecmp(key, "Integrated Security") == 0)
-                out += "Trusted_Connection=yes;";
-        }
-    } else {
-        return false;
-    }
-    *odbc = out;
-    return true;
 }
 
 // ---------------------------------------------------------- fetching
@@ -350,7 +299,7 @@ public:
                             Chars(password), SQL_NTS);
         } else {
             std::string odbc;
-            if (!TranslateOleDb(connectionString, &odbc))
+            if (!TranslateOleDb(connectionString, SqlServerDriver(), &odbc))
                 throw ComError(kAdoProviderNotFound,
                                "Provider cannot be found. It may not be properly installed.",
                                "ADODB.Connection");
