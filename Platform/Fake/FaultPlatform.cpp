@@ -18,20 +18,22 @@ struct CFaultPlatform::Log {
     std::vector<Fault> faults;
     std::vector<std::string> calls;
 
-    // Records `entry`; then true with *status when a fault for `call` on
-    // `path` is left, counting it down.
-    bool Injected(const std::string& entry, FakeCall call, const std::string& path,
-                  Status* status) {
+    // Records `entry`; then the status of a fault left for `call` on `path`
+    // (counted down, and stored as the last error through `system` when
+    // that is given), or 0 to go below.
+    Status Check(const std::string& entry, FakeCall call, const std::string& path,
+                 ISystem* system) {
         calls.push_back(entry);
         for (Fault& f : faults) {
             if (f.call != call || (!f.path.empty() && f.path != path) || f.times == 0)
                 continue;
             if (f.times > 0)
                 --f.times;
-            *status = f.status;
-            return true;
+            if (system)
+                system->StoreLastError(f.status);
+            return f.status;
         }
-        return false;
+        return kSuccess;
     }
 };
 
@@ -45,15 +47,13 @@ public:
     CFaultRegistry(IRegistry& target, Log& log) : CRegistryWrapper(target), m_log(log) {}
     Status OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
                    RegKey* key) override {
-        Status s;
-        if (m_log.Injected("OpenKey " + subKey, FakeCall::OpenKey, subKey, &s))
+        if (Status s = m_log.Check("OpenKey " + subKey, FakeCall::OpenKey, subKey, nullptr))
             return s;
         return m_target.OpenKey(parent, subKey, access, key);
     }
     Status CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* key,
                      std::uint32_t* disposition) override {
-        Status s;
-        if (m_log.Injected("CreateKey " + subKey, FakeCall::CreateKey, subKey, &s))
+        if (Status s = m_log.Check("CreateKey " + subKey, FakeCall::CreateKey, subKey, nullptr))
             return s;
         return m_target.CreateKey(parent, subKey, access, key, disposition);
     }
@@ -63,22 +63,21 @@ public:
     }
     Status QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type, void* data,
                       std::uint32_t* size) override {
-        Status s;
-        if (m_log.Injected("QueryValue " + valueName, FakeCall::QueryValue, valueName, &s))
+        if (Status s =
+                m_log.Check("QueryValue " + valueName, FakeCall::QueryValue, valueName, nullptr))
             return s;
         return m_target.QueryValue(key, valueName, type, data, size);
     }
     Status SetValue(RegKey key, const std::string& valueName, std::uint32_t type, const void* data,
                     std::uint32_t size) override {
-        Status s;
-        if (m_log.Injected("SetValue " + valueName, FakeCall::SetValue, valueName, &s))
+        if (Status s = m_log.Check("SetValue " + valueName, FakeCall::SetValue, valueName, nullptr))
             return s;
         return m_target.SetValue(key, valueName, type, data, size);
     }
     // A test makes the store untrusted with FailCall(CheckTrusted, "registry").
     Status CheckTrusted(std::string* reason) override {
-        Status s;
-        if (m_log.Injected("CheckTrusted registry", FakeCall::CheckTrusted, "registry", &s)) {
+        if (Status s =
+                m_log.Check("CheckTrusted registry", FakeCall::CheckTrusted, "registry", nullptr)) {
             if (reason)
                 *reason = "registry: injected";
             return s;
@@ -101,11 +100,8 @@ public:
     }
     bool WriteString(const char* section, const char* key, const char* value,
                      const std::string& path) override {
-        Status s;
-        if (m_log.Injected("WriteString " + path, FakeCall::WriteString, path, &s)) {
-            m_system.StoreLastError(s);
+        if (m_log.Check("WriteString " + path, FakeCall::WriteString, path, &m_system))
             return false;
-        }
         return m_target.WriteString(section, key, value, path);
     }
 
@@ -148,12 +144,9 @@ public:
         return m_target->ClearReadOnly();
     }
     Status MoveTo(const std::string& target) override {
-        Status s;
-        if (m_log.Injected("Relocate " + m_path + " -> " + target, FakeCall::Relocate, m_path,
-                           &s)) {
-            m_system.StoreLastError(s);
+        if (Status s = m_log.Check("Relocate " + m_path + " -> " + target, FakeCall::Relocate,
+                                   m_path, &m_system))
             return s;
-        }
         return m_target->MoveTo(target);
     }
     Status Remove() override {
@@ -163,13 +156,8 @@ public:
     }
 
 private:
-    // The injected status (stored as the last error), or 0 to go below.
     Status Injected(const char* name, FakeCall call) {
-        Status s;
-        if (!m_log.Injected(name + m_path, call, m_path, &s))
-            return kSuccess;
-        m_system.StoreLastError(s);
-        return s;
+        return m_log.Check(name + m_path, call, m_path, &m_system);
     }
 
     std::unique_ptr<IClaimedFile> m_target;
@@ -201,11 +189,9 @@ public:
         return m_target.SetAttributes(path, attributes);
     }
     Status Relocate(const std::string& from, const std::string& to, bool replaceExisting) override {
-        Status s;
-        if (m_log.Injected("Relocate " + from + " -> " + to, FakeCall::Relocate, from, &s)) {
-            m_system.StoreLastError(s);
+        if (Status s =
+                m_log.Check("Relocate " + from + " -> " + to, FakeCall::Relocate, from, &m_system))
             return s;
-        }
         return m_target.Relocate(from, to, replaceExisting);
     }
     Status RemoveFile(const std::string& path) override {
@@ -257,14 +243,8 @@ public:
     }
 
 private:
-    // Records "<name><path>"; the injected status (stored as the last
-    // error), or 0 to go below.
     Status Injected(const char* name, FakeCall call, const std::string& path) {
-        Status s;
-        if (!m_log.Injected(name + path, call, path, &s))
-            return kSuccess;
-        m_system.StoreLastError(s);
-        return s;
+        return m_log.Check(name + path, call, path, &m_system);
     }
 
     ISystem& m_system;
@@ -277,11 +257,8 @@ public:
         : CInstanceLockWrapper(target), m_system(system), m_log(log) {}
     Status Acquire(const std::string& name, std::unique_ptr<IHeldLock>* held) override {
         held->reset();
-        Status s;
-        if (m_log.Injected("Acquire " + name, FakeCall::Acquire, name, &s)) {
-            m_system.StoreLastError(s);
+        if (Status s = m_log.Check("Acquire " + name, FakeCall::Acquire, name, &m_system))
             return s;
-        }
         return m_target.Acquire(name, held);
     }
 
@@ -296,11 +273,8 @@ public:
         : CDynamicLibraryWrapper(target), m_system(system), m_log(log) {}
     Status Load(const std::string& path, LibraryHandle* handle) override {
         *handle = nullptr;
-        Status s;
-        if (m_log.Injected("Load " + path, FakeCall::Load, path, &s)) {
-            m_system.StoreLastError(s);
+        if (Status s = m_log.Check("Load " + path, FakeCall::Load, path, &m_system))
             return s;
-        }
         return m_target.Load(path, handle);
     }
     LibrarySymbol FindSymbol(LibraryHandle handle, const std::string& name) override {

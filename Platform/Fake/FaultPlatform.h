@@ -54,7 +54,7 @@ public:
 
     CPlatform& Get() { return *m_platform; }
 
-    // Makes `call` fail with `status` when its first path argument (the value
+    // Makes `call` fail with `status` (not 0) when its first path argument (the value
     // name for registry queries, the lock name for Acquire) equals `path`; an
     // empty `path` matches every argument. `times` < 0 fails for ever. A
     // failing call reaches nothing below; the calls that set the thread's
