@@ -1,7 +1,8 @@
-// The two parts of a path around its last separator. The callers name the
-// separators: the platform's own for the fake file system, both "\" and "/"
-// for the importer's base-name cut, which is the same on both systems. And
-// the step up of the Posix walks from a path to the root.
+// The parts of a path: what follows its last separator, what comes before
+// it, and the path without separators at its end. The callers name the
+// separators: the platform's own for the in-memory store, both "\" and "/"
+// for the importer's base-name cut, which is the same on both systems, "/"
+// for the Posix walks from a path up to the root.
 #pragma once
 #include <string>
 #include <string_view>
@@ -22,14 +23,22 @@ inline std::string ParentPath(const std::string& path, std::string_view separato
     return cut == std::string::npos ? "" : path.substr(0, cut);
 }
 
+// `path` without the `separators` at its end; a path of separators alone
+// keeps its first ("/" stays "/").
+inline std::string WithoutTrailingSeparators(std::string path, std::string_view separators) {
+    while (path.size() > 1 && separators.find(path.back()) != std::string_view::npos)
+        path.pop_back();
+    return path;
+}
+
 // The folder above a Posix path, without its closing separator: "" for a
 // bare name, and "/" for the root and for what lies in it, so that a walk up
 // from an absolute path ends at "/" (the trust and claim walks stop there).
 // Separators at the end are ignored.
-inline std::string ParentTowardRoot(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::string parent = ParentPath(path, "/");
-    return parent.empty() && !path.empty() && path[0] == '/' ? "/" : parent;
+inline std::string ParentTowardRoot(const std::string& path) {
+    std::string trimmed = WithoutTrailingSeparators(path, "/");
+    std::string parent = ParentPath(trimmed, "/");
+    return parent.empty() && !trimmed.empty() && trimmed[0] == '/' ? "/" : parent;
 }
 
 }  // namespace Platform

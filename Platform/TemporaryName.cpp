@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Platform/PathName.h"
 #include "Platform/Platform.h"
 
 namespace Platform {
@@ -13,8 +14,7 @@ constexpr std::size_t kHashLength = 1 + 8;  // "~" and eight hex digits
 
 // Where the last name of `path` starts.
 std::size_t NameStart(const std::string& path) {
-    std::size_t cut = path.find_last_of(PathSeparator() == '/' ? "/" : "\\/");
-    return cut == std::string::npos ? 0 : cut + 1;
+    return path.size() - BaseName(path, PathSeparator() == '/' ? "/" : "\\/").size();
 }
 
 std::uint32_t Fnv1a(const std::string& text) {

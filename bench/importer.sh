@@ -126,7 +126,7 @@ rm -rf "$work"/*.db* "$work/big.csv" "$work/backup"
 
 # 3. The rewrite of a 100 MB install-software file, every other install date
 #    (the eleventh field) invalid.
-"$bin/gen-logs" "$work" --rows 630000 --kind 14 --fault bad-date --every 2 >/dev/null
+"$bin/gen-logs" "$work" --rows 630000 --kind 14 --fault bad-install-date --every 2 >/dev/null
 soft=$(ls "$work"/AsInstallSoftwareLogFile*.csv)
 cp "$soft" "$work/original.csv"
 sync

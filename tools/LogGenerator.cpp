@@ -75,8 +75,10 @@ std::string CLogGenerator::Record(LogKind kind, std::uint64_t row, Fault fault) 
                           static_cast<unsigned>(1 + row / 86400 % 28), seconds / 3600,
                           seconds / 60 % 60, seconds % 60);
             value = date;
-            if (fault == Fault::BadDate && (name == "LogDate" || name == "InstallDate"))
+            if (fault == Fault::BadDate && name == "LogDate")
                 value = "2026/13/45 99:99:99";
+            if (fault == Fault::BadInstallDate && name == "InstallDate")
+                value = "2007/02/29";
         } else if (c.type == ColumnType::Int) {
             value = std::to_string(m_random() % 100);
         } else if (c.type == ColumnType::BigInt) {

@@ -17,12 +17,14 @@ const char* KindTable(LogKind kind);
 
 enum class Fault {
     None,
-    BadDate,        // the log date (and an install date) is no date
-    TooFewFields,   // the last field is missing
-    TooManyFields,  // one extra field at the end
-    InvalidCp932,   // a lead byte without a valid trail byte
-    Overflow,       // a VARCHAR value one byte too long
-    LfInField,      // a lone LF inside a text field (valid data)
+    BadDate,         // the log date is no date
+    BadInstallDate,  // an install-software record's install date is no date (2007/02/29),
+                     // which the rewrite before the load empties
+    TooFewFields,    // the last field is missing
+    TooManyFields,   // one extra field at the end
+    InvalidCp932,    // a lead byte without a valid trail byte
+    Overflow,        // a VARCHAR value one byte too long
+    LfInField,       // a lone LF inside a text field (valid data)
 };
 
 class CLogGenerator {

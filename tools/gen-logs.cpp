@@ -11,10 +11,11 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: gen-logs <folder> [--rows N] [--kind 0-16] [--fault "
-                     "bad-date|too-few|too-many|invalid-cp932|overflow|lf] [--every N] "
-                     "[--seed S]\n");
+        std::fprintf(
+            stderr,
+            "usage: gen-logs <folder> [--rows N] [--kind 0-16] [--fault "
+            "bad-date|bad-install-date|too-few|too-many|invalid-cp932|overflow|lf] [--every N] "
+            "[--seed S]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -23,9 +24,13 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     Sample::Fault fault = Sample::Fault::None;
     const std::map<std::string, Sample::Fault> faults = {
-        {"bad-date", Sample::Fault::BadDate},       {"too-few", Sample::Fault::TooFewFields},
-        {"too-many", Sample::Fault::TooManyFields}, {"invalid-cp932", Sample::Fault::InvalidCp932},
-        {"overflow", Sample::Fault::Overflow},      {"lf", Sample::Fault::LfInField}};
+        {"bad-date", Sample::Fault::BadDate},
+        {"bad-install-date", Sample::Fault::BadInstallDate},
+        {"too-few", Sample::Fault::TooFewFields},
+        {"too-many", Sample::Fault::TooManyFields},
+        {"invalid-cp932", Sample::Fault::InvalidCp932},
+        {"overflow", Sample::Fault::Overflow},
+        {"lf", Sample::Fault::LfInField}};
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string option = argv[i], value = argv[i + 1];
         if (option == "--rows") {

@@ -519,7 +519,7 @@ private:
 Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
     claimed->reset();
     std::string folder = ParentTowardRoot(path);
-    std::string name = path.substr(path.rfind('/') + 1);
+    std::string name = BaseName(path, "/");
     if (name.empty())
         return Fail(kFileNotFound);
     CFd input(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

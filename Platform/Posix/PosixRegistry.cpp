@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/PathName.h"
 #include "Platform/Posix/PosixIdentity.h"
 #include "Platform/Posix/PosixIo.h"
 #include "Platform/Posix/PosixTrust.h"
@@ -74,7 +75,7 @@ public:
         std::string path = Path();
         if (access(path.c_str(), F_OK) == 0)
             return access(path.c_str(), W_OK) == 0;
-        std::string folder = path.substr(0, path.rfind('/') + 1);
+        std::string folder = ParentTowardRoot(path);
         return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
     }
     Status CheckTrusted(std::string* reason) override { return CheckTrustedStore(Path(), reason); }

@@ -1,5 +1,6 @@
 // The contract on the Linux implementation: real files in a temporary folder,
-// and a registry file named by KESTRAFOLD_REGISTRY.
+// and a registry file named by KESTRAFOLD_REGISTRY. Run again through the
+// fault wrapper with no fault set, which must change nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "Platform/Fake/FaultPlatform.h"
 #include "tests/Platform/Contract/PlatformFixture.h"
 #include "tests/Support/TempDir.h"
 
@@ -59,9 +61,19 @@ private:
     bool m_made = std::filesystem::create_directory(m_dir / "root");
 };
 
+class CWrappedPosixFixture : public CPosixFixture {
+public:
+    Platform::CPlatform& Get() override { return m_faults.Get(); }
+
+private:
+    Platform::CFaultPlatform m_faults{Platform::DefaultPlatform()};
+};
+
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Posix, PlatformContract,
-                         ::testing::Values(ContractTarget{
-                             "Posix", [] { return std::make_unique<CPosixFixture>(); }}),
-                         TargetName());
+INSTANTIATE_TEST_SUITE_P(
+    Posix, PlatformContract,
+    ::testing::Values(ContractTarget{"Posix", [] { return std::make_unique<CPosixFixture>(); }},
+                      ContractTarget{"WrappedPosix",
+                                     [] { return std::make_unique<CWrappedPosixFixture>(); }}),
+    TargetName());

@@ -212,20 +212,9 @@ TEST_F(ImportEndToEnd, AssetFilesWaitWhileSomeoneElseHoldsDataRunning) {
 
 TEST_F(ImportEndToEnd, InstallSoftwareDatesAreCleanedBeforeTheLoad) {
     Sample::CLogGenerator generator;
-    std::string record = generator.Record(kInstallSoftware, 1);
-    // Field 10 gets an impossible date; the line ends in LF alone.
-    std::vector<std::string> fields;
-    for (size_t start = 0;;) {
-        size_t end = record.find('\xFE', start);
-        fields.push_back(record.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    ASSERT_EQ(15u, fields.size());
-    fields[10] = "2007/02/29";
-    std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\xFE" : "") + fields[i];
+    // An impossible install date; the line ends in LF alone.
+    std::string line = generator.Record(kInstallSoftware, 1, Sample::Fault::BadInstallDate);
+    std::string record = generator.Record(kInstallSoftware, 2);
     WriteFile(In() + "AsInstallSoftwareLogFile_1.csv", line + "\n" + record + "\r\n");
 
     EXPECT_EQ(1, Run(In()));

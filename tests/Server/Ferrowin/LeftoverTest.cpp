@@ -160,19 +160,8 @@ TEST_F(Leftovers, ANameTooLongForErrIsShortenedAndNotLoadedAgain) {
 // loaded without its dates cleaned.
 TEST_F(Leftovers, AnInstallSoftwareLogOf255BytesIsRewrittenBeforeItsLoad) {
     Sample::CLogGenerator generator;
-    std::string record = generator.Record(kInstallSoftware, 1);
-    std::vector<std::string> fields;
-    for (size_t start = 0;;) {
-        size_t end = record.find('\xFE', start);
-        fields.push_back(record.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    ASSERT_EQ(15u, fields.size());
-    fields[10] = "2008/13/01";
-    std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\xFE" : "") + fields[i];
+    std::string line = generator.Record(kInstallSoftware, 1, Sample::Fault::BadInstallDate);
+    std::string record = generator.Record(kInstallSoftware, 2);
     std::string name = "AsInstallSoftwareLogFile_" + std::string(226, 's') + ".csv";
     ASSERT_EQ(255u, name.size());
     WriteFile(In() + name, line + "\r\n" + record + "\r\n");
