@@ -271,6 +271,7 @@ TEST(Postgres, NumericReadThroughTheIntegerMembers) {
 TEST(Postgres, StoredProcedureOpenWithoutRowsThenAQuery) {
     CADODatabase db;
     ASSERT_EQ(1, db.Open(ConnectionString()));
+    ASSERT_EQ(1, db.Execute("DELETE FROM touched"));  // the server outlives one repeat
     CADORecordset rs(&db);
     EXPECT_EQ(1, rs.Open("CALL prdTouch()", CADORecordset::StoredProc)) << rs.GetLastErrorText();
     EXPECT_EQ(0, rs.IsOpen());
