@@ -64,8 +64,10 @@ constexpr long adInteger = 3;
 constexpr long adSingle = 4;
 constexpr long adDouble = 5;
 constexpr long adBoolean = 11;
+constexpr long adDecimal = 14;
 constexpr long adBigInt = 20;
 constexpr long adChar = 129;
+constexpr long adNumeric = 131;
 constexpr long adVarChar = 200;
 
 // ------------------------------------------------------------- Variant

@@ -205,6 +205,15 @@ private:
                 return adoType == adSingle ? Variant::R4(static_cast<float>(value))
                                            : Variant::R8(value);
             }
+            case adNumeric:
+            case adDecimal: {
+                // Bound as text, so the server's own digits and scale arrive.
+                bool ok = false;
+                Decimal d = ParseDecimal(text, &ok);
+                if (ok)
+                    return Variant::Dec(d);
+                break;
+            }
             case adBoolean:
                 // A bit column reads "1" or "0"; a server's own text "t"/"true".
                 return Variant::Bool(text == "1" || text == "t" || text == "true" || text == "T" ||

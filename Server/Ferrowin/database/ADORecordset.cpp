@@ -65,10 +65,9 @@ int CADORecordset::Open(const std::shared_ptr<Connection>& connection, const std
             m_command->SetCommandText(m_query);
             m_command->SetCommandType(adCmdStoredProc);
             Require(m_connection).SetCursorLocation(adUseClient);
-            // A statement without rows leaves a closed recordset, never none,
-            // so that the object stays usable for the next open.
-            std::shared_ptr<Recordset> result = m_command->Execute(nullptr, adCmdText);
-            m_recordset = result ? result : Recordset::Create();
+            // A statement without rows gives a closed recordset, never none,
+            // so the object stays usable for the next open.
+            m_recordset = m_command->Execute(nullptr, adCmdText);
         } else {
             return 0;
         }

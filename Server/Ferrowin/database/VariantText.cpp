@@ -71,8 +71,9 @@ std::optional<std::string> CommonVariantText(const Ado::Variant& v, const std::s
 std::int64_t DecimalToInteger(const Ado::Decimal& d) {
     std::uint64_t magnitude = d.lo64;
     for (int i = 0; i < d.scale && magnitude != 0; ++i) magnitude /= 10;
-    auto value = static_cast<std::int64_t>(magnitude);
-    return d.sign == 0x80 ? -value : value;
+    // Negated as unsigned: a mantissa of 2^63 with its sign is the smallest
+    // 64-bit value, not an overflow.
+    return static_cast<std::int64_t>(d.sign == 0x80 ? 0 - magnitude : magnitude);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Error texts of the object model and of the database layer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Provider.h"
 #include "Server/Ferrowin/database/ADOErrorHolder.h"
@@ -83,6 +85,9 @@ TEST(VariantText, DecimalThroughTheIntegerReaders) {
         {3, 0, 0x80, -3, -3, 0xFFFFFFFDu},
         {12345, 2, 0, 123, 123, 123u},
         {999999999999999999ULL, 0, 0, 999999999999999999LL, -1486618625, 2808348671u},
+        {5000000001ULL, 0, 0x80, -5000000001LL, -705032705, 3589934591u},
+        // The smallest 64-bit value: its magnitude has no positive twin.
+        {0x8000000000000000ULL, 0, 0x80, INT64_MIN, 0, 0u},
     };
     for (const auto& c : cases) {
         Decimal d;

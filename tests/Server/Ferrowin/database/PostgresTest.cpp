@@ -28,6 +28,8 @@ public:
         ASSERT_EQ(0, g_server->Psql("CREATE FUNCTION prdTyped(OUT n integer, OUT d double "
                                     "precision, OUT b boolean, OUT f boolean) AS "
                                     "$$ SELECT 70000, 0.1::float8, true, false $$ LANGUAGE sql;"));
+        ASSERT_EQ(0, g_server->Psql("CREATE FUNCTION prdNumeric(OUT m numeric(10,2), OUT w "
+                                    "numeric(10,0)) AS $$ SELECT -12.50, 70000 $$ LANGUAGE sql;"));
         ASSERT_EQ(0,
                   g_server->Psql(
                       "CREATE FUNCTION prdEcho(IN i integer, IN g bigint, IN d double precision, "
@@ -176,6 +178,31 @@ TEST(Postgres, OutputParametersOfIntegerDoubleAndBoolean) {
     EXPECT_EQ(Ado::VT_BOOL, value.vt);
 }
 
+// NUMERIC and DECIMAL output parameters come back as DECIMAL values: their
+// text is the double conversion of the value, not the server's digits.
+TEST(Postgres, OutputParametersOfNumericType) {
+    CADODatabase db;
+    ASSERT_EQ(1, db.Open(ConnectionString()));
+    CADOCommand command(&db, "prdNumeric", Ado::adCmdStoredProc);
+    CADOParameter m(Ado::adNumeric, 0, Ado::adParamOutput, "m");
+    CADOParameter w(Ado::adDecimal, 0, Ado::adParamOutput, "w");
+    ASSERT_EQ(1, command.AddParameter(&m));
+    ASSERT_EQ(1, command.AddParameter(&w));
+    ASSERT_EQ(1, command.Execute()) << command.GetLastErrorText();
+
+    std::string text;
+    ASSERT_EQ(1, m.GetValue(text));
+    EXPECT_EQ("-12.5", text);
+    ASSERT_EQ(1, w.GetValue(text));
+    EXPECT_EQ("70000.", text);  // a whole number keeps its point
+    std::int32_t whole = 0;
+    EXPECT_EQ(1, w.GetValue(whole));
+    EXPECT_EQ(70000, whole);
+    Ado::Variant value;
+    EXPECT_EQ(1, m.GetValue(value));
+    EXPECT_EQ(Ado::VT_DECIMAL, value.vt);
+}
+
 // Input parameters made by the command from a value of each type reach the
 // server whole; one set through the parameter object too.
 TEST(Postgres, InputParametersOfEachValueType) {
@@ -244,6 +271,7 @@ TEST(Postgres, NumericReadThroughTheIntegerMembers) {
 TEST(Postgres, StoredProcedureOpenWithoutRowsThenAQuery) {
     CADODatabase db;
     ASSERT_EQ(1, db.Open(ConnectionString()));
+    ASSERT_EQ(1, db.Execute("DELETE FROM touched"));  // the server outlives one repeat
     CADORecordset rs(&db);
     EXPECT_EQ(1, rs.Open("CALL prdTouch()", CADORecordset::StoredProc)) << rs.GetLastErrorText();
     EXPECT_EQ(0, rs.IsOpen());

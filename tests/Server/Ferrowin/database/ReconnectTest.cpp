@@ -27,18 +27,27 @@ TEST(Reconnect, StatementsWhileAnotherThreadReconnects) {
         << db.GetLastErrorText();
     ASSERT_EQ(1, db.Execute("CREATE TABLE t (x INTEGER)"));
 
+    // Each reconnection waits for one more statement to succeed, so the
+    // statements make progress however the threads are scheduled, and every
+    // close meets the statement that follows a success.
     std::atomic<bool> stop{false};
+    std::atomic<int> succeeded{0};
     std::atomic<int> reconnections{0};
     std::thread reconnecting([&] {
+        int seen = 0;
         while (!stop.load()) {
+            if (succeeded.load() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = succeeded.load();
             db.Reconnect(Ado::kEFail);
             reconnections.fetch_add(1);
         }
     });
-    int succeeded = 0;
     for (int i = 0; i < 3000; ++i) {
         if (db.Execute("INSERT INTO t VALUES (" + std::to_string(i) + ")")) {
-            ++succeeded;
+            succeeded.fetch_add(1);
             continue;
         }
         // A statement that met a closed connection fails as such; nothing else.
@@ -49,12 +58,12 @@ TEST(Reconnect, StatementsWhileAnotherThreadReconnects) {
     reconnecting.join();
 
     EXPECT_GT(reconnections.load(), 0);
-    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(succeeded.load(), 0);
     if (!db.IsOpen()) {
         ASSERT_EQ(1, db.Open(""));
     }
     // Every statement reported as done was kept, and no other.
-    EXPECT_EQ(succeeded, CountRows(db));
+    EXPECT_EQ(succeeded.load(), CountRows(db));
 }
 
 }  // namespace
