@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Platform/PathName.h"
+#include "Platform/Posix/PosixStatus.h"
+
 namespace Platform::Posix {
 
 // Why one file or folder on a trusted path could be changed by someone who
@@ -42,7 +45,7 @@ Status TrustedPath(const std::string& path, std::string* reason) {
     std::string resolved = real;
     free(real);
     for (const std::string& start : {absolute, resolved}) {
-        for (std::string p = start;; p = ParentOf(p)) {
+        for (std::string p = start;; p = ParentTowardRoot(p)) {
             struct stat st;
             if (lstat(p.c_str(), &st) != 0)
                 return PathStatus(p, errno);
@@ -61,7 +64,7 @@ Status TrustedPath(const std::string& path, std::string* reason) {
 Status CheckTrustedStore(const std::string& path, std::string* reason) {
     Status status = TrustedPath(path, reason);
     if (status == kFileNotFound)
-        status = TrustedPath(ParentOf(path).empty() ? "." : ParentOf(path), reason);
+        status = TrustedPath(ParentTowardRoot(path).empty() ? "." : ParentTowardRoot(path), reason);
     return status;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "Platform/PathName.h"
 #include "Platform/Platform.h"
 #include "Platform/Posix/PosixTrust.h"
 #include "tests/Support/TempDir.h"
@@ -19,10 +20,10 @@ namespace {
 // An unprivileged user that owns nothing of ours.
 constexpr uid_t kOtherUser = 65534;  // nobody
 
-// The trust and claim walks go up with ParentOf and stop at "/": the root
+// The trust and claim walks go up with ParentTowardRoot and stop at "/": the root
 // and what lies in it must give "/", never "" (an lstat of "" fails, and
 // the walk would report a missing path instead of a verdict).
-TEST(Trust, ParentOfEndsEveryWalkAtTheRoot) {
+TEST(Trust, ParentTowardRootEndsEveryWalkAtTheRoot) {
     const struct {
         const char* path;
         const char* parent;
@@ -42,7 +43,7 @@ TEST(Trust, ParentOfEndsEveryWalkAtTheRoot) {
         {"/tmp/in/x.csv", "/tmp/in"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.parent, Posix::ParentOf(c.path)) << '"' << c.path << '"';
+        EXPECT_EQ(c.parent, ParentTowardRoot(c.path)) << '"' << c.path << '"';
 }
 
 struct TrustCase {
