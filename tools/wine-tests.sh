@@ -57,8 +57,9 @@ failed=0
 run_build() {
     local build=$1 bits wine exe test status
     local kind
-    kind=$(file -b "$build/platform_tests.exe" 2>/dev/null) ||
+    [ -f "$build/platform_tests.exe" ] ||
         fail "$build: no platform_tests.exe (build the preset with its tests)"
+    kind=$(file -b "$build/platform_tests.exe")
     case "$kind" in
     PE32+*) bits=64 wine=/usr/lib/wine/wine64 ;;
     PE32*) bits=32 wine=/usr/lib/wine/wine ;;
