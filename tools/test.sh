@@ -49,6 +49,7 @@ cmake --build --preset linux-fuzz -j "$jobs"
 tools/fuzz.sh
 
 # SQLite's amalgamation for the Windows embedded database.
+section "SQLite amalgamation"
 tools/fetch-sqlite.sh
 # Both builds with the test programs that run under Wine.
 for preset in windows-i686 windows-x86_64; do
