@@ -58,8 +58,8 @@ TEST_F(PellinorWin32, SendLogSvrLogReturnsOneForEveryWrittenEvent) {
 
 // The event goes to the event log with the text as its one string. Wine
 // keeps no event log: its ReportEventW writes each warning's strings to the
-// "eventlog" debug channel, where tools/test.sh looks for this text decoded
-// from code page 932 (L"\30c7\30fc\30bf\30d9\30fc\30b9\t\30bf\30d6").
+// "eventlog" debug channel, where tools/wine-tests.sh looks for this text
+// decoded from code page 932 (L"\30c7\30fc\30bf\30d9\30fc\30b9\t\30bf\30d6").
 TEST_F(PellinorWin32, WritesACodePage932Event) {
     ASSERT_EQ(932u, GetACP()) << "run with the Japanese code page (LC_ALL=ja_JP.UTF-8 on Wine)";
     EXPECT_EQ(1, m_sendLog("010108", kJapanese));
