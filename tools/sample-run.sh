@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The sample run, and what an import of it must give. Sourced by
 # tools/demo.sh, tools/install-test.sh and tools/wine-tests.sh, which run it
 # on Linux, in a clean root from the .deb, and under Wine.
