@@ -63,6 +63,18 @@ bool TrimBlanks(char* text) {
     return end - start != length;
 }
 
+bool TrimWhiteSpace(std::string& text) {
+    // The C locale's white space; no trail byte of code page 932 is among them.
+    auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t length = text.size();
+    size_t end = length;
+    while (end > 0 && white(text[end - 1])) --end;
+    size_t start = 0;
+    while (start < end && white(text[start])) ++start;
+    text = text.substr(start, end - start);
+    return text.size() != length;
+}
+
 bool TrimBlanks(std::string& text) {
     size_t length = text.size();
     size_t end = length;
@@ -73,6 +85,21 @@ bool TrimBlanks(std::string& text) {
     return text.size() != length;
 }
 
+namespace {
+// How many bytes of `text`, at most `room`, hold whole characters: a cut never
+// leaves the lead byte of a double-byte character without its trail byte.
+size_t WholeCharacters(const std::string& text, size_t room) {
+    size_t n = 0;
+    while (n < text.size()) {
+        size_t step = Platform::IsLeadByte(text[n]) && n + 1 < text.size() ? 2 : 1;
+        if (n + step > room)
+            break;
+        n += step;
+    }
+    return n;
+}
+}  // namespace
+
 std::size_t SplitList(const char* source, char* output, std::size_t size, const char* delimiter,
                       bool trim) {
     if (!source || !output || size == 0)
@@ -82,7 +109,7 @@ std::size_t SplitList(const char* source, char* output, std::size_t size, const 
         return 0;
     std::string text = source;
     if (delimiter && !*delimiter) {
-        size_t n = std::min(text.size(), size - 1);
+        size_t n = WholeCharacters(text, size - 1);
         std::memcpy(output, text.data(), n);
         return n;
     }
@@ -94,7 +121,7 @@ std::size_t SplitList(const char* source, char* output, std::size_t size, const 
         if (item.empty() || used + 2 > size)
             return;
         size_t room = size - used - 2;  // leaves the item's NUL and the list's NUL
-        size_t n = std::min(item.size(), room);
+        size_t n = WholeCharacters(item, room);
         if (n == 0)
             return;
         std::memcpy(output + used, item.data(), n);

@@ -22,7 +22,8 @@ std::string GetSystemErrorText(Platform::ISystem& system, Platform::Status code)
 // Splits `source` at each occurrence of `delimiter` ("," when null) into a
 // list of NUL-terminated items closed by one more NUL, skipping empty items and
 // trimming each item when `trim` is set. An empty (non-null) delimiter copies
-// the source whole without the closing NUL. Writes at most `size` bytes and
+// the source whole without the closing NUL. An item cut to the space left
+// keeps whole characters only. Writes at most `size` bytes and
 // returns the bytes used without the closing NUL; 0 for null arguments.
 std::size_t SplitList(const char* source, char* output, std::size_t size, const char* delimiter,
                       bool trim);
@@ -37,6 +38,9 @@ int ForEachInList(const char* list, ListVisitor visitor, void* context);
 // whether anything was removed. A null text returns false.
 bool TrimBlanks(char* text);
 bool TrimBlanks(std::string& text);
+// Removes white space (space, tab, LF, VT, FF and CR) from both ends of `text`;
+// returns whether anything was removed.
+bool TrimWhiteSpace(std::string& text);
 
 // "true"/"yes" in any case → true; another text → strtol(text, 10) != 0; a
 // null or empty text → `defaultValue`.

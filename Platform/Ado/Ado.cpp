@@ -25,40 +25,70 @@ Connection::~Connection() = default;
 
 void Connection::Open(const std::string& connectionString, const std::string& userId,
                       const std::string& password, long) {
+    long timeout = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionLock);
+        if (m_session)
+            Raise(kAdoObjectOpen, "Operation is not allowed when the object is open.");
+        timeout = m_connectionTimeout;
+    }
+    // The provider connects outside the lock: a slow server must not hold up
+    // a thread that only asks for the State.
+    std::shared_ptr<IProviderSession> session =
+        ChooseProvider(connectionString)(connectionString, userId, password, timeout);
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     if (m_session)
-        Raise(Hr(0x800A0E79), "Operation is not allowed when the object is open.");
-    m_session =
-        ChooseProvider(connectionString)(connectionString, userId, password, m_connectionTimeout);
+        Raise(kAdoObjectOpen, "Operation is not allowed when the object is open.");
+    m_session = std::move(session);
+    ++m_opening;
 }
 
 void Connection::Close() {
-    if (!m_session)
-        Raise(kAdoObjectClosed, "Operation is not allowed when the object is closed.");
-    m_session.reset();
+    std::shared_ptr<IProviderSession> closing;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionLock);
+        if (!m_session)
+            Raise(kAdoObjectClosed, "Operation is not allowed when the object is closed.");
+        closing = std::move(m_session);
+    }
+    // A statement still running on the session holds its own reference; the
+    // session ends when the last of them lets go.
 }
 
 long Connection::State() const {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     return m_session ? adStateOpen : adStateClosed;
 }
 
-IProviderSession& Connection::Session() {
+std::shared_ptr<IProviderSession> Connection::Session(std::uint64_t* opening) {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     if (!m_session)
         Raise(kAdoConnectionUnusable,
               "The connection cannot be used to perform this operation. It is either closed or "
               "invalid in this context.");
-    return *m_session;
+    if (opening)
+        *opening = m_opening;
+    return m_session;
+}
+
+bool Connection::IsOpenSince(std::uint64_t opening) const {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    return m_session && m_opening == opening;
 }
 
 std::shared_ptr<Recordset> Connection::Execute(const std::string& commandText,
                                                Variant* recordsAffected, long options) {
     long affected = -1;
-    std::optional<ResultSet> rows = Session().Execute(commandText, m_commandTimeout, &affected);
+    std::uint64_t opening = 0;
+    std::optional<ResultSet> rows =
+        Session(&opening)->Execute(commandText, m_commandTimeout, &affected);
     if (recordsAffected)
         *recordsAffected = Variant::I4(static_cast<std::int32_t>(affected));
     if ((options & adExecuteNoRecords) || !rows)
         return nullptr;
     std::shared_ptr<Recordset> recordset = Recordset::Create();
-    recordset->Attach(std::make_unique<ResultSet>(std::move(*rows)), adOpenStatic);
+    recordset->Attach(std::make_unique<ResultSet>(std::move(*rows)), adOpenStatic,
+                      shared_from_this(), opening);
     return recordset;
 }
 
@@ -71,8 +101,9 @@ void Connection::SetCommandTimeout(long seconds) {
 void Connection::SetConnectionTimeout(long seconds) {
     if (seconds < 0)
         Raise(kAdoInvalidArgument, "ConnectionTimeout must not be negative.");
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     if (m_session)
-        Raise(Hr(0x800A0E79), "Operation is not allowed when the object is open.");
+        Raise(kAdoObjectOpen, "Operation is not allowed when the object is open.");
     m_connectionTimeout = seconds;
 }
 
@@ -90,29 +121,41 @@ std::shared_ptr<Recordset> Recordset::Create() {
 
 void Recordset::Open(const std::string& source, const std::shared_ptr<Connection>& connection,
                      long cursorType, long, long options) {
-    if (m_rows)
-        Raise(Hr(0x800A0E79), "Operation is not allowed when the object is open.");
+    if (State() == adStateOpen)
+        Raise(kAdoObjectOpen, "Operation is not allowed when the object is open.");
+    m_rows.reset();  // rows of a connection closed since: the recordset was closed with it
     if (!connection)
         Raise(kAdoConnectionUnusable, "The connection cannot be used.");
     std::string sql = source;
     if (options & adCmdTable)
         sql = "SELECT * FROM " + source;
     long affected = -1;
+    std::uint64_t opening = 0;
     std::optional<ResultSet> rows =
-        connection->Session().Execute(sql, connection->CommandTimeout(), &affected);
+        connection->Session(&opening)->Execute(sql, connection->CommandTimeout(), &affected);
     // A statement without rows runs and leaves the recordset closed.
     if (rows)
-        Attach(std::make_unique<ResultSet>(std::move(*rows)), cursorType);
+        Attach(std::make_unique<ResultSet>(std::move(*rows)), cursorType, connection, opening);
 }
 
-void Recordset::Attach(std::unique_ptr<ResultSet> rows, long cursorType) {
+void Recordset::Attach(std::unique_ptr<ResultSet> rows, long cursorType,
+                       const std::shared_ptr<Connection>& connection, std::uint64_t opening) {
     m_rows = std::move(rows);
     m_position = 0;
     m_cursorType = cursorType;
+    m_connection = connection;
+    m_opening = opening;
+}
+
+long Recordset::State() const {
+    if (!m_rows)
+        return adStateClosed;
+    std::shared_ptr<Connection> connection = m_connection.lock();
+    return connection && connection->IsOpenSince(m_opening) ? adStateOpen : adStateClosed;
 }
 
 const ResultSet& Recordset::Rows() const {
-    if (!m_rows)
+    if (State() != adStateOpen)
         Raise(kAdoObjectClosed, "Operation is not allowed when the object is closed.");
     return *m_rows;
 }
@@ -123,10 +166,6 @@ void Recordset::Close() {
 }
 
 void Recordset::SetSort(const std::string&) {}
-
-void Recordset::CancelUpdate() {
-    Rows();
-}
 
 long Recordset::RecordCount() const {
     const ResultSet& rows = Rows();
@@ -215,29 +254,43 @@ void Command::AppendParameter(const std::shared_ptr<Parameter>& parameter) {
     m_parameters.push_back(parameter);
 }
 
+std::shared_ptr<Parameter> Command::CreateParameter(const std::string& name, long type,
+                                                    long direction, long size,
+                                                    const Variant& value) {
+    std::shared_ptr<Parameter> parameter = Parameter::Create();
+    parameter->SetName(name);
+    parameter->SetType(type);
+    parameter->SetDirection(direction);
+    parameter->SetSize(size);
+    parameter->SetValue(value);
+    return parameter;
+}
+
 std::shared_ptr<Recordset> Command::Execute(Variant* recordsAffected, long options) {
     if (!m_connection)
         Raise(kAdoConnectionUnusable, "The command has no connection.");
     long affected = -1;
+    std::uint64_t opening = 0;
+    std::shared_ptr<IProviderSession> session = m_connection->Session(&opening);
+    std::shared_ptr<Recordset> recordset = Recordset::Create();
     if (options & adCmdStoredProc) {
         std::vector<ProcedureParameter> params;
         for (const auto& p : m_parameters)
             params.push_back({p->Name(), p->Type(), p->Size(), p->Direction(), p->Value()});
-        m_connection->Session().CallProcedure(m_text, params, m_timeout, &affected);
+        session->CallProcedure(m_text, params, m_timeout, &affected);
         for (size_t i = 0; i < params.size(); ++i)
             if (params[i].direction != adParamInput)
                 m_parameters[i]->SetValue(params[i].value);
         if (recordsAffected)
             *recordsAffected = Variant::I4(static_cast<std::int32_t>(affected));
-        return nullptr;
+        return recordset;
     }
-    std::optional<ResultSet> rows = m_connection->Session().Execute(m_text, m_timeout, &affected);
+    std::optional<ResultSet> rows = session->Execute(m_text, m_timeout, &affected);
     if (recordsAffected)
         *recordsAffected = Variant::I4(static_cast<std::int32_t>(affected));
-    if (!rows)
-        return nullptr;
-    std::shared_ptr<Recordset> recordset = Recordset::Create();
-    recordset->Attach(std::make_unique<ResultSet>(std::move(*rows)), adOpenStatic);
+    if (rows)
+        recordset->Attach(std::make_unique<ResultSet>(std::move(*rows)), adOpenStatic, m_connection,
+                          opening);
     return recordset;
 }
 

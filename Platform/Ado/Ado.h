@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ constexpr HRESULT kDbTimeout = Hr(0x80040E31);              // DB_E_ABORTLIMITRE
 constexpr HRESULT kAdoItemNotFound = Hr(0x800A0CC1);        // 3265: no such field
 constexpr HRESULT kAdoNoCurrentRecord = Hr(0x800A0BCD);     // 3021: BOF or EOF
 constexpr HRESULT kAdoObjectClosed = Hr(0x800A0E78);        // 3704: object closed
+constexpr HRESULT kAdoObjectOpen = Hr(0x800A0E79);          // 3705: object open
 constexpr HRESULT kAdoProviderNotFound = Hr(0x800A0E7A);    // 3706: unknown provider
 constexpr HRESULT kAdoConnectionUnusable = Hr(0x800A0E7D);  // 3709
 constexpr HRESULT kAdoInvalidArgument = Hr(0x800A0BB9);     // 3001
@@ -59,7 +61,9 @@ constexpr long adParamReturnValue = 4;
 // Data types.
 constexpr long adSmallInt = 2;
 constexpr long adInteger = 3;
+constexpr long adSingle = 4;
 constexpr long adDouble = 5;
+constexpr long adBoolean = 11;
 constexpr long adBigInt = 20;
 constexpr long adChar = 129;
 constexpr long adVarChar = 200;
@@ -175,7 +179,7 @@ struct ResultSet;
 
 // ---------------------------------------------------------- Connection
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static std::shared_ptr<Connection> Create();
     ~Connection();
@@ -203,12 +207,19 @@ public:
     long CursorLocation() const { return m_cursorLocation; }
     void SetCursorLocation(long location);
 
-    // The open session; throws kAdoConnectionUnusable when closed.
-    IProviderSession& Session();
+    // A counted reference to the open session, so that a statement running
+    // on it keeps it alive while another thread closes the connection; throws
+    // kAdoConnectionUnusable when closed. `*opening` (when not null) receives
+    // the number of the open that made the session.
+    std::shared_ptr<IProviderSession> Session(std::uint64_t* opening = nullptr);
+    // Whether the connection is still open on the session of that open.
+    bool IsOpenSince(std::uint64_t opening) const;
 
 private:
     Connection() = default;
-    std::unique_ptr<IProviderSession> m_session;
+    mutable std::mutex m_sessionLock;  // guards m_session and m_opening
+    std::shared_ptr<IProviderSession> m_session;
+    std::uint64_t m_opening = 0;
     long m_commandTimeout = 30;
     long m_connectionTimeout = 15;
     long m_cursorLocation = adUseServer;
@@ -223,14 +234,15 @@ public:
     void Open(const std::string& source, const std::shared_ptr<Connection>& connection,
               long cursorType, long lockType, long options);
     void Close();  // throws kAdoObjectClosed when not open
-    long State() const { return m_rows ? adStateOpen : adStateClosed; }
+    // Open while it holds rows and the connection they came from is still
+    // open on the same session: closing the connection closes its recordsets.
+    long State() const;
 
     long CursorType() const { return m_cursorType; }
     void SetCursorType(long type) { m_cursorType = type; }
     long CursorLocation() const { return m_cursorLocation; }
     void SetCursorLocation(long location) { m_cursorLocation = location; }
     void SetSort(const std::string& sort);
-    void CancelUpdate();
 
     // The number of rows of a client cursor, -1 for a forward-only one.
     long RecordCount() const;
@@ -243,13 +255,17 @@ public:
     // current row: kAdoNoCurrentRecord; closed: kAdoObjectClosed.
     Variant FieldValue(const Variant& nameOrIndex) const;
 
-    // Makes the recordset an open one over rows a provider produced.
-    void Attach(std::unique_ptr<ResultSet> rows, long cursorType);
+    // Makes the recordset an open one over rows that `connection` produced
+    // on the session of its open number `opening`.
+    void Attach(std::unique_ptr<ResultSet> rows, long cursorType,
+                const std::shared_ptr<Connection>& connection, std::uint64_t opening);
 
 private:
     Recordset() = default;
     const ResultSet& Rows() const;
     std::unique_ptr<ResultSet> m_rows;
+    std::weak_ptr<Connection> m_connection;
+    std::uint64_t m_opening = 0;
     std::size_t m_position = 0;
     long m_cursorType = adOpenForwardOnly;
     long m_cursorLocation = adUseServer;
@@ -269,6 +285,10 @@ public:
     void SetSize(long size);
     long Direction() const { return m_direction; }
     void SetDirection(long direction);
+    int Precision() const { return m_precision; }
+    void SetPrecision(int precision) { m_precision = precision; }
+    int NumericScale() const { return m_numericScale; }
+    void SetNumericScale(int scale) { m_numericScale = scale; }
     const Variant& Value() const { return m_value; }
     void SetValue(const Variant& value) { m_value = value; }
 
@@ -278,6 +298,8 @@ private:
     long m_type = 0;
     long m_size = 0;
     long m_direction = adParamInput;
+    int m_precision = 0;
+    int m_numericScale = 0;
     Variant m_value;
 };
 
@@ -295,10 +317,14 @@ public:
     void SetCommandTimeout(long seconds);
     void SetActiveConnection(const std::shared_ptr<Connection>& connection);
     void AppendParameter(const std::shared_ptr<Parameter>& parameter);
+    // A new Parameter with these properties, not yet appended.
+    std::shared_ptr<Parameter> CreateParameter(const std::string& name, long type, long direction,
+                                               long size, const Variant& value);
 
     // Runs the command as `options` says (adCmdStoredProc calls a procedure
-    // and fills its output parameters; adCmdText runs the text). Returns the
-    // rows it produced, or null.
+    // and fills its output parameters; adCmdText runs the text). Returns an
+    // open Recordset over the rows it produced, or a closed one when it
+    // produced none.
     std::shared_ptr<Recordset> Execute(Variant* recordsAffected, long options);
 
 private:

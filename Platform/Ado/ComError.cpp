@@ -1,5 +1,9 @@
 // ComError: what a failed call carries, and the system text of its HRESULT
 // (the "Code meaning" of the database layer's reports).
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 
 #include "Platform/Ado/Ado.h"
@@ -13,7 +17,25 @@ ComError::ComError(HRESULT hr, std::string description, std::string source, bool
       m_source(std::move(source)),
       m_hasInfo(hasErrorInfo) {}
 
-// The system message table, as far as the layer meets it.
+#ifdef _WIN32
+
+// The system message table itself, in the user's default language.
+std::string SystemMessageText(HRESULT hr) {
+    char* buffer = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length != 0 && buffer ? std::string(buffer, length) : std::string();
+    if (buffer)
+        LocalFree(buffer);
+    return text;
+}
+
+#else
+
+// Elsewhere the texts of the system message table, as far as the layer meets
+// them.
 std::string SystemMessageText(HRESULT hr) {
     struct Entry {
         HRESULT hr;
@@ -34,6 +56,8 @@ std::string SystemMessageText(HRESULT hr) {
             return e.text;
     return "";
 }
+
+#endif
 
 const char* ComError::ErrorMessage() const {
     if (m_messageMade)

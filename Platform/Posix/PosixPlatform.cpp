@@ -154,10 +154,30 @@ public:
 
     std::string ErrorText(Status code) override {
         int error = 0;
-        if (!Posix::ErrnoOf(code, &error))
-            return "";
-        char buffer[256];
-        return std::string(strerror_r(error, buffer, sizeof buffer)) + "\n";
+        if (Posix::ErrnoOf(code, &error)) {
+            char buffer[256];
+            return std::string(strerror_r(error, buffer, sizeof buffer)) + "\n";
+        }
+        // The statuses that no errno stands for: Windows' own texts.
+        struct Text {
+            Status status;
+            const char* text;
+        };
+        static const Text kTexts[] = {
+            {kNoMoreFiles, "There are no more files.\n"},
+            {kWriteFault, "The system cannot write to the specified device.\n"},
+            {kGenericFailure, "A device attached to the system is not functioning.\n"},
+            {kFileExists, "The file exists.\n"},
+            {kModNotFound, "The specified module could not be found.\n"},
+            {kProcNotFound, "The specified procedure could not be found.\n"},
+            {kMoreData, "More data is available.\n"},
+            {kNoMoreItems, "No more data is available.\n"},
+            {kBadRegistryFile, "The configuration registry database is corrupt.\n"},
+        };
+        for (const Text& t : kTexts)
+            if (t.status == code)
+                return t.text;
+        return "";
     }
 
     Status LastError() override { return Posix::LastError(); }

@@ -18,7 +18,7 @@ void CLogCollect::RunUpdateProcedure() {
             // The procedure's own message counts whatever the call returned.
             std::string message;
             if (result.GetValue(message)) {
-                TrimBlanks(message);
+                TrimWhiteSpace(message);
                 if (!message.empty())
                     ReportLogEvent(EventMessage::ProcedureReturnedError,
                                    EventText(EventMessage::ProcedureReturnedError) + message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Fake/FakePlatform.h"
+#include "Platform/Platform.h"
 #include "tests/Support/ParamName.h"
 
 namespace {
@@ -48,6 +49,56 @@ TEST(SplitList, NullArguments) {
     EXPECT_EQ(0u, SplitList(nullptr, out, 4, ",", true));
     EXPECT_EQ(0u, SplitList("a", nullptr, 4, ",", true));
     EXPECT_EQ(0u, SplitList("a", out, 0, ",", true));
+}
+
+// Under code page 932 (the Windows run under Wine) a cut never parts a lead
+// byte from its trail byte. "\x82\xa0" is hiragana A; its trail byte 0x5c
+// twin "\x95\x5c" must not end a cut either.
+TEST(SplitList, CutKeepsDoubleByteCharactersWhole) {
+    if (!Platform::IsLeadByte('\x82'))
+        GTEST_SKIP() << "the process code page has no double-byte characters";
+    struct {
+        const char* name;
+        const char* source;
+        const char* delimiter;
+        std::size_t size;
+        std::string expected;
+        std::size_t result;
+    } cases[] = {
+        {"item cut before a character that does not fit", "a\x82\xa0\x82\xa2", ",", 5,
+         std::string("a\x82\xa0\0\0", 5), 4},
+        {"item cut where only the lead byte fits", "a\x82\xa0", ",", 4, std::string("a\0\0", 3), 2},
+        {"a first character that does not fit drops the item", "\x95\x5c,b", ",", 3,
+         std::string("b\0\0", 3), 2},
+        {"whole copy of an empty delimiter", "ab\x82\xa0", "", 4, std::string("ab\0", 3), 2},
+        {"whole copy that fits", "ab\x82\xa0", "", 5, std::string("ab\x82\xa0\0", 5), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output(c.size + 4, '\x55');
+        EXPECT_EQ(c.result, SplitList(c.source, output.data(), c.size, c.delimiter, false));
+        EXPECT_EQ(c.expected, output.substr(0, c.expected.size()));
+        EXPECT_EQ(std::string(4, '\x55'), output.substr(c.size));
+    }
+}
+
+TEST(TrimWhiteSpace, EveryWhiteSpaceCharacter) {
+    struct {
+        const char* in;
+        const char* out;
+        bool changed;
+    } cases[] = {
+        {" \t\n\v\f\rbad row\r\f\v\n\t ", "bad row", true},
+        {"\v\f", "", true},
+        {"a \v b", "a \v b", false},
+        {"\x82\xa0", "\x82\xa0", false},  // a double-byte character is not white space
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        EXPECT_EQ(c.changed, TrimWhiteSpace(s)) << c.in;
+        EXPECT_EQ(c.out, s);
+    }
 }
 
 TEST(TrimBlanks, Cases) {
@@ -131,6 +182,26 @@ TEST(ModulePath, DirectoryEndsWithSeparator) {
     fake.SetModuleFileName("C:\\Tools/app.exe");
     EXPECT_EQ("C:\\Tools/", GetModuleDirectory(fake.Get().system));
     EXPECT_EQ("fake error 2\n", GetSystemErrorText(fake.Get().system, 2));
+}
+
+// Every status the platform seam returns has a text on the real platform,
+// closed by a line break, for the events that append it.
+TEST(SystemErrorText, EveryStatusOfTheSeamHasText) {
+    using namespace Platform;
+    const Status statuses[] = {
+        kSuccess,          kFileNotFound,  kPathNotFound,     kAccessDenied,   kInvalidHandle,
+        kNotEnoughMemory,  kNotSameDevice, kNoMoreFiles,      kWriteFault,     kReadFault,
+        kSharingViolation, kFileExists,    kInvalidParameter, kDiskFull,       kInvalidName,
+        kModNotFound,      kProcNotFound,  kDirNotEmpty,      kBadExeFormat,   kAlreadyExists,
+        kMoreData,         kNoMoreItems,   kBadRegistryFile,  kGenericFailure,
+    };
+    for (Status status : statuses) {
+        std::string text = GetSystemErrorText(DefaultPlatform().system, status);
+        EXPECT_GT(text.size(), 1u) << status;
+        EXPECT_EQ('\n', text.empty() ? '\0' : text.back()) << status;
+    }
+    // A code the system has no text for gives none.
+    EXPECT_EQ("", GetSystemErrorText(DefaultPlatform().system, 0x3FFFFFFFu));
 }
 
 TEST(CopySpan, CopiesTheHalfOpenRange) {

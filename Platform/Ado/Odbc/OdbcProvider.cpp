@@ -12,7 +12,9 @@
 #include <sqlext.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -397,6 +399,10 @@ public:
                                                                  : SQL_PARAM_INPUT;
             SQLSMALLINT sqlType = SqlTypeOf(p.type);
             long size = p.size > 0 ? p.size : 256;
+            // Values pass as text: a number needs room for its digits, not
+            // for its binary width (an adInteger of size 4 holds 70000).
+            if (sqlType != SQL_CHAR && sqlType != SQL_VARCHAR && size < kNumberText)
+                size = kNumberText;
             std::string input = p.value.vt == VT_BSTR ? p.value.bstrVal : TextOf(p.value);
             buffers[i] = input;
             buffers[i].resize(static_cast<size_t>(size) + 1 > input.size() + 1
@@ -424,7 +430,7 @@ public:
                 continue;
             }
             size_t n = std::strlen(buffers[i].c_str());
-            params[i].value = Variant::Text(buffers[i].substr(0, n));
+            params[i].value = TypedOutput(params[i].type, buffers[i].substr(0, n));
         }
     }
 
@@ -432,6 +438,8 @@ private:
     static SQLCHAR* Chars(const std::string& s) {
         return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
     }
+
+    static constexpr long kNumberText = 64;
 
     static SQLSMALLINT SqlTypeOf(long adoType) {
         switch (adoType) {
@@ -441,8 +449,12 @@ private:
                 return SQL_INTEGER;
             case adBigInt:
                 return SQL_BIGINT;
+            case adSingle:
+                return SQL_REAL;
             case adDouble:
                 return SQL_DOUBLE;
+            case adBoolean:
+                return SQL_BIT;
             case adChar:
                 return SQL_CHAR;
             default:
@@ -458,11 +470,57 @@ private:
                 return std::to_string(v.lVal);
             case VT_I8:
                 return std::to_string(v.llVal);
-            case VT_R8:
-                return std::to_string(v.dblVal);
+            case VT_R4:
+            case VT_R8: {
+                // Every digit that tells the double apart, not a fixed six.
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%.17g",
+                              v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal);
+                return buffer;
+            }
+            case VT_BOOL:
+                return v.boolVal ? "1" : "0";
             default:
                 return "";
         }
+    }
+
+    // An output value, which the driver gives as text, as the Variant type of
+    // the parameter's declared data type; text for the character types and
+    // for any type without a number.
+    static Variant TypedOutput(long adoType, const std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        switch (adoType) {
+            case adSmallInt:
+            case adInteger:
+            case adBigInt: {
+                errno = 0;
+                long long value = std::strtoll(begin, &end, 10);
+                if (end == begin || errno == ERANGE)
+                    break;
+                if (adoType == adSmallInt)
+                    return Variant::I2(static_cast<std::int16_t>(value));
+                if (adoType == adInteger)
+                    return Variant::I4(static_cast<std::int32_t>(value));
+                return Variant::I8(value);
+            }
+            case adSingle:
+            case adDouble: {
+                double value = std::strtod(begin, &end);
+                if (end == begin)
+                    break;
+                return adoType == adSingle ? Variant::R4(static_cast<float>(value))
+                                           : Variant::R8(value);
+            }
+            case adBoolean:
+                // A bit column reads "1" or "0"; a server's own text "t"/"true".
+                return Variant::Bool(text == "1" || text == "t" || text == "true" || text == "T" ||
+                                     text == "TRUE");
+            default:
+                break;
+        }
+        return Variant::Text(text);
     }
 
     COdbcHandle Prepare(long timeoutSeconds) {

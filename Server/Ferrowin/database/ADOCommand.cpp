@@ -35,6 +35,47 @@ int CADOCommand::AddParameter(CADOParameter* parameter) {
     }
 }
 
+int CADOCommand::Append(const std::string& name, long dataType, long direction, long size,
+                        const Variant& value, int precision, int scale) {
+    try {
+        std::shared_ptr<Parameter> parameter =
+            m_command->CreateParameter(name, dataType, direction, size, value);
+        parameter->SetPrecision(precision);
+        parameter->SetNumericScale(scale);
+        m_command->AppendParameter(parameter);
+        return 1;
+    } catch (const ComError& error) {
+        RecordComError(error);
+        return 0;
+    }
+}
+
+int CADOCommand::AddParameter(const std::string& name, long dataType, long direction, long size,
+                              std::int32_t value, int precision, int scale) {
+    return Append(name, dataType, direction, size, Variant::I4(value), precision, scale);
+}
+int CADOCommand::AddParameter(const std::string& name, long dataType, long direction, long size,
+                              std::int64_t value, int precision, int scale) {
+    return Append(name, dataType, direction, size, Variant::I8(value), precision, scale);
+}
+int CADOCommand::AddParameter(const std::string& name, long dataType, long direction, long size,
+                              double value, int precision, int scale) {
+    return Append(name, dataType, direction, size, Variant::R8(value), precision, scale);
+}
+int CADOCommand::AddParameter(const std::string& name, long dataType, long direction, long size,
+                              bool value, int precision, int scale) {
+    return Append(name, dataType, direction, size, Variant::Bool(value), precision, scale);
+}
+int CADOCommand::AddParameter(const std::string& name, long dataType, long direction, long size,
+                              const std::string& value, int precision, int scale) {
+    return Append(name, dataType, direction, size, Variant::Text(value), precision, scale);
+}
+int CADOCommand::AddParameter(const std::string& name, long dataType, long direction, long size,
+                              const char* value, int precision, int scale) {
+    return Append(name, dataType, direction, size, Variant::Text(value ? value : ""), precision,
+                  scale);
+}
+
 void CADOCommand::SetTimeout(long seconds) {
     m_command->SetCommandTimeout(seconds);
 }

@@ -21,6 +21,21 @@ public:
     // Appends the parameter's object; the caller keeps the CADOParameter
     // alive until it has read the value after Execute.
     int AddParameter(CADOParameter* parameter);
+    // Creates a Parameter from these properties and the value, sets its
+    // precision and scale, and appends it. Non-zero on success; 0 with the
+    // error recorded.
+    int AddParameter(const std::string& name, long dataType, long direction, long size,
+                     std::int32_t value, int precision = 0, int scale = 0);
+    int AddParameter(const std::string& name, long dataType, long direction, long size,
+                     std::int64_t value, int precision = 0, int scale = 0);
+    int AddParameter(const std::string& name, long dataType, long direction, long size,
+                     double value, int precision = 0, int scale = 0);
+    int AddParameter(const std::string& name, long dataType, long direction, long size, bool value,
+                     int precision = 0, int scale = 0);
+    int AddParameter(const std::string& name, long dataType, long direction, long size,
+                     const std::string& value, int precision = 0, int scale = 0);
+    int AddParameter(const std::string& name, long dataType, long direction, long size,
+                     const char* value, int precision = 0, int scale = 0);
     void SetTimeout(long seconds);
     void SetText(const std::string& text);
     void SetType(long type);
@@ -33,6 +48,9 @@ public:
     long GetRecordsAffected() const { return m_recordsAffected; }
 
 private:
+    int Append(const std::string& name, long dataType, long direction, long size,
+               const Ado::Variant& value, int precision, int scale);
+
     std::shared_ptr<Ado::Command> m_command;
     long m_commandType;
     long m_recordsAffected = 0;

@@ -33,11 +33,19 @@ std::string CutErrorText(const std::string& text) {
 }
 
 void CADOErrorHolder::RecordComError(const Ado::ComError& error) {
-    m_lastErrorText =
+    std::string text =
         m_reportTitle ? FormatComErrorReport(m_reportTitle, error) : FormatAdoError(error);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lastErrorText = std::move(text);
     m_lastErrorCode = static_cast<std::uint32_t>(error.Error());
 }
 
 std::string CADOErrorHolder::GetLastErrorText() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return CutErrorText(m_lastErrorText);
+}
+
+std::uint32_t CADOErrorHolder::GetLastErrorCode() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastErrorCode;
 }

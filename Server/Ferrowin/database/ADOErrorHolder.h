@@ -3,6 +3,7 @@
 // operation returns 0 and leaves readable text and an HRESULT behind.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Platform/Ado/Ado.h"
@@ -11,6 +12,8 @@ class CADOErrorHolder {
 public:
     // Texts of the connection and recordset objects: "ADO Error: %s(%08lx)".
     CADOErrorHolder() = default;
+    CADOErrorHolder(const CADOErrorHolder&) = delete;
+    CADOErrorHolder& operator=(const CADOErrorHolder&) = delete;
     // Texts of the command and parameter objects: the multi-line report
     // headed by `reportTitle` ("CADOCommand Error", "CADOParameter Error").
     explicit CADOErrorHolder(const char* reportTitle) : m_reportTitle(reportTitle) {}
@@ -20,10 +23,12 @@ public:
     void RecordComError(const Ado::ComError& error);
     // The kept text cut to its first 512 characters.
     std::string GetLastErrorText() const;
-    std::uint32_t GetLastErrorCode() const { return m_lastErrorCode; }
+    std::uint32_t GetLastErrorCode() const;
 
 private:
     const char* m_reportTitle = nullptr;
+    // A statement's failure and a reconnection's may be recorded on two threads.
+    mutable std::mutex m_lock;
     std::string m_lastErrorText;
     std::uint32_t m_lastErrorCode = 0;
 };

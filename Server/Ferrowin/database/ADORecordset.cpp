@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <mutex>
-#include <type_traits>
 
 #include "Server/Ferrowin/database/ADODatabase.h"
 #include "Server/Ferrowin/database/VariantText.h"
@@ -66,7 +65,10 @@ int CADORecordset::Open(const std::shared_ptr<Connection>& connection, const std
             m_command->SetCommandText(m_query);
             m_command->SetCommandType(adCmdStoredProc);
             Require(m_connection).SetCursorLocation(adUseClient);
-            m_recordset = m_command->Execute(nullptr, adCmdText);
+            // A statement without rows leaves a closed recordset, never none,
+            // so that the object stays usable for the next open.
+            std::shared_ptr<Recordset> result = m_command->Execute(nullptr, adCmdText);
+            m_recordset = result ? result : Recordset::Create();
         } else {
             return 0;
         }
@@ -97,10 +99,6 @@ int CADORecordset::IsOpen() {
 void CADORecordset::Close() {
     if (!IsOpen())
         return;
-    if (m_editMode != 0) {
-        m_recordset->CancelUpdate();
-        m_editMode = 0;
-    }
     m_recordset->SetSort("");
     m_recordset->Close();
 }
@@ -148,81 +146,6 @@ int CADORecordset::Read(const Variant& key, T& out, Convert convert) {
 
 namespace {
 
-// The 32-bit and 64-bit members: empty and NULL give 0, the 16-bit and byte
-// types their payload; any other type gives the payload of the target's
-// width (a 32-bit one read as such by the 64-bit member too).
-template <typename T>
-bool ToInteger(const Variant& v, T& out) {
-    static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>);
-    switch (v.vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            out = 0;
-            break;
-        case VT_I2:
-        case VT_BOOL:
-            out = v.iVal;
-            break;
-        case VT_UI1:
-            out = v.bVal;
-            break;
-        case VT_I4:
-        case VT_INT:
-            out = v.lVal;
-            break;
-        default:
-            if constexpr (std::is_same_v<T, std::int64_t>)
-                out = v.llVal;
-            else
-                out = v.lVal;
-    }
-    return true;
-}
-
-bool ToU32(const Variant& v, std::uint32_t& out) {
-    out = v.vt == VT_EMPTY || v.vt == VT_NULL ? 0 : v.ulVal;
-    return true;
-}
-
-bool ToDouble(const Variant& v, double& out) {
-    switch (v.vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            out = 0.0;
-            break;
-        case VT_I2:
-            out = v.iVal;
-            break;
-        case VT_I4:
-        case VT_INT:
-            out = v.lVal;
-            break;
-        case VT_UI1:
-            out = v.bVal;
-            break;
-        case VT_R4:
-            out = v.fltVal;
-            break;
-        case VT_DECIMAL:
-            out = DecimalToDouble(v.decVal);
-            break;
-        default:
-            out = v.dblVal;  // VT_R8, and a date's serial day number
-    }
-    return true;
-}
-
-bool ToBool(const Variant& v, bool& out) {
-    if (v.vt == VT_EMPTY || v.vt == VT_NULL) {
-        out = false;
-        return true;
-    }
-    if (v.vt != VT_BOOL)
-        return false;
-    out = v.boolVal == kVariantTrue;
-    return true;
-}
-
 std::optional<std::string> ToText(const Variant& v, const std::string& dateFormat) {
     if (std::optional<std::string> text = CommonVariantText(v, dateFormat))
         return text;
@@ -236,31 +159,31 @@ std::optional<std::string> ToText(const Variant& v, const std::string& dateForma
 }  // namespace
 
 int CADORecordset::GetFieldValue(const std::string& name, std::int64_t& value) {
-    return Read(Name(name), value, ToInteger<std::int64_t>);
+    return Read(Name(name), value, VariantToInt64);
 }
 int CADORecordset::GetFieldValue(const std::string& name, std::int32_t& value) {
-    return Read(Name(name), value, ToInteger<std::int32_t>);
+    return Read(Name(name), value, VariantToInt32);
 }
 int CADORecordset::GetFieldValue(int index, std::int32_t& value) {
-    return Read(Index(index), value, ToInteger<std::int32_t>);
+    return Read(Index(index), value, VariantToInt32);
 }
 int CADORecordset::GetFieldValue(const std::string& name, std::uint32_t& value) {
-    return Read(Name(name), value, ToU32);
+    return Read(Name(name), value, VariantToUInt32);
 }
 int CADORecordset::GetFieldValue(int index, std::uint32_t& value) {
-    return Read(Index(index), value, ToU32);
+    return Read(Index(index), value, VariantToUInt32);
 }
 int CADORecordset::GetFieldValue(const std::string& name, double& value) {
-    return Read(Name(name), value, ToDouble);
+    return Read(Name(name), value, VariantToDouble);
 }
 int CADORecordset::GetFieldValue(int index, double& value) {
-    return Read(Index(index), value, ToDouble);
+    return Read(Index(index), value, VariantToDouble);
 }
 int CADORecordset::GetFieldValue(const std::string& name, bool& value) {
-    return Read(Name(name), value, ToBool);
+    return Read(Name(name), value, VariantToBool);
 }
 int CADORecordset::GetFieldValue(int index, bool& value) {
-    return Read(Index(index), value, ToBool);
+    return Read(Index(index), value, VariantToBool);
 }
 
 int CADORecordset::GetFieldValue(const std::string& name, std::string& value,

@@ -63,7 +63,6 @@ private:
     std::shared_ptr<Ado::Recordset> m_recordset;
     std::shared_ptr<Ado::Command> m_command;
     std::shared_ptr<Ado::Connection> m_connection;
-    int m_editMode = 0;
     std::string m_query;
     CADODatabase* m_database = nullptr;
 };

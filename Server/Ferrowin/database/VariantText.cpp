@@ -67,3 +67,105 @@ std::optional<std::string> CommonVariantText(const Ado::Variant& v, const std::s
             return std::nullopt;
     }
 }
+
+std::int64_t DecimalToInteger(const Ado::Decimal& d) {
+    std::uint64_t magnitude = d.lo64;
+    for (int i = 0; i < d.scale && magnitude != 0; ++i) magnitude /= 10;
+    auto value = static_cast<std::int64_t>(magnitude);
+    return d.sign == 0x80 ? -value : value;
+}
+
+namespace {
+// The signed members: 16-bit and byte types by their own width, 32-bit ones
+// sign-extended, anything else by the payload of the target's width.
+template <typename T>
+bool ToInteger(const Ado::Variant& v, T& out) {
+    using namespace Ado;
+    switch (v.vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            out = 0;
+            break;
+        case VT_I2:
+        case VT_BOOL:
+            out = static_cast<T>(v.iVal);
+            break;
+        case VT_UI1:
+            out = v.bVal;
+            break;
+        case VT_I4:
+        case VT_INT:
+            out = static_cast<T>(v.lVal);
+            break;
+        case VT_DECIMAL:
+            out = static_cast<T>(DecimalToInteger(v.decVal));
+            break;
+        default:
+            if constexpr (sizeof(T) == 8)
+                out = static_cast<T>(v.llVal);
+            else
+                out = static_cast<T>(v.lVal);
+    }
+    return true;
+}
+}  // namespace
+
+bool VariantToInt64(const Ado::Variant& v, std::int64_t& out) {
+    return ToInteger(v, out);
+}
+
+bool VariantToInt32(const Ado::Variant& v, std::int32_t& out) {
+    return ToInteger(v, out);
+}
+
+bool VariantToUInt32(const Ado::Variant& v, std::uint32_t& out) {
+    using namespace Ado;
+    if (v.vt == VT_EMPTY || v.vt == VT_NULL)
+        out = 0;
+    else if (v.vt == VT_DECIMAL)
+        out = static_cast<std::uint32_t>(DecimalToInteger(v.decVal));
+    else
+        out = v.ulVal;  // the first 32 bits of the payload
+    return true;
+}
+
+bool VariantToDouble(const Ado::Variant& v, double& out) {
+    using namespace Ado;
+    switch (v.vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            out = 0.0;
+            break;
+        case VT_I2:
+            out = v.iVal;
+            break;
+        case VT_I4:
+        case VT_INT:
+            out = v.lVal;
+            break;
+        case VT_UI1:
+            out = v.bVal;
+            break;
+        case VT_R4:
+            out = v.fltVal;
+            break;
+        case VT_DECIMAL:
+            out = DecimalToDouble(v.decVal);
+            break;
+        default:
+            out = v.dblVal;  // VT_R8, and a date's serial day number
+    }
+    return true;
+}
+
+bool VariantToBool(const Ado::Variant& v, bool& out) {
+    using namespace Ado;
+    if (v.vt == VT_EMPTY || v.vt == VT_NULL) {
+        out = false;
+        return true;
+    }
+    if (v.vt != VT_BOOL)
+        return false;
+    out = v.boolVal == kVariantTrue;
+    return true;
+}

@@ -67,6 +67,41 @@ TEST(VariantText, NumbersAndDates) {
     EXPECT_DOUBLE_EQ(-12.345, DecimalToDouble(d));
 }
 
+// A DECIMAL through the integer readers: its whole-number value, signed, the
+// digits after the point dropped; 64 bits of mantissa for the 64-bit reader.
+TEST(VariantText, DecimalThroughTheIntegerReaders) {
+    struct {
+        std::uint64_t mantissa;
+        std::uint8_t scale;
+        std::uint8_t sign;
+        std::int64_t whole;
+        std::int32_t narrow;
+        std::uint32_t unsignedValue;
+    } cases[] = {
+        {70000, 0, 0, 70000, 70000, 70000u},
+        {5000000001ULL, 0, 0, 5000000001LL, 705032705, 705032705u},
+        {3, 0, 0x80, -3, -3, 0xFFFFFFFDu},
+        {12345, 2, 0, 123, 123, 123u},
+        {999999999999999999ULL, 0, 0, 999999999999999999LL, -1486618625, 2808348671u},
+    };
+    for (const auto& c : cases) {
+        Decimal d;
+        d.lo64 = c.mantissa;
+        d.scale = c.scale;
+        d.sign = c.sign;
+        Variant v = Variant::Dec(d);
+        std::int64_t whole = 0;
+        std::int32_t narrow = 0;
+        std::uint32_t unsignedValue = 0;
+        EXPECT_TRUE(VariantToInt64(v, whole));
+        EXPECT_TRUE(VariantToInt32(v, narrow));
+        EXPECT_TRUE(VariantToUInt32(v, unsignedValue));
+        EXPECT_EQ(c.whole, whole) << c.mantissa;
+        EXPECT_EQ(c.narrow, narrow) << c.mantissa;
+        EXPECT_EQ(c.unsignedValue, unsignedValue) << c.mantissa;
+    }
+}
+
 TEST(ConnectionString, Parsing) {
     auto attributes = ParseConnectionString(
         "Provider=Embedded; Data Source = /tmp/a b.db ;Extra={x;y};junk;Last=1");

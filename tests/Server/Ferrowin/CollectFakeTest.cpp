@@ -373,6 +373,7 @@ TEST_F(CollectFake, ClaimAndProcedure) {
         int claimed;
         std::vector<std::string> events;
         std::string firstText = "";
+        bool wholeText = false;  // the first event's text is firstText exactly
     } cases[] = {
         {"no row: inserted and claimed",
          [] {
@@ -419,6 +420,22 @@ TEST_F(CollectFake, ClaimAndProcedure) {
          },
          1,
          {}},
+        {"the procedure's message is trimmed of every white space",
+         [] {
+             Script().SetOutputs("prdUpdateVYLog",
+                                 {{"strReturn", Ado::Variant::Text("\v\f\tbad row\r\n\v\f  ")}});
+         },
+         1,
+         {"010101"},
+         "[prdUpdateVYLog]の実行でエラーが発生しました：bad row",
+         true},
+        {"the procedure returns white space only",
+         [] {
+             Script().SetOutputs("prdUpdateVYLog",
+                                 {{"strReturn", Ado::Variant::Text("\v\f \t\r\n")}});
+         },
+         1,
+         {}},
         {"the procedure is missing",
          [] {
              Script().FailProcedure("prdUpdateVYLog", Ado::kDbErrorsInCommand, "2812 not found");
@@ -444,6 +461,9 @@ TEST_F(CollectFake, ClaimAndProcedure) {
         if (!c.firstText.empty()) {
             ASSERT_FALSE(g_events.empty());
             EXPECT_EQ(0u, g_events[0].second.find(c.firstText)) << g_events[0].second;
+            if (c.wholeText) {
+                EXPECT_EQ(c.firstText, g_events[0].second);
+            }
         }
     }
 }

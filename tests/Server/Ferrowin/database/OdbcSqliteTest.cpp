@@ -79,6 +79,50 @@ TEST_F(OdbcSqliteTest, DataChangingStatementsThroughTheRecordset) {
     EXPECT_EQ(0, rs.GetRecordCount());
 }
 
+// A recordset still holding rows when its database's connection closes is
+// closed with it; its next open finds the connection unusable and makes the
+// database reconnect, and the open after that runs.
+TEST_F(OdbcSqliteTest, RecordsetAfterItsConnectionClosed) {
+    ASSERT_EQ(1, m_db.Execute("INSERT INTO VY_AsDataRunning VALUES (70000)"));
+    const char* const kQuery = "select DataRunning from VY_AsDataRunning";
+    CADORecordset rs(&m_db);
+    ASSERT_EQ(1, rs.Open(kQuery));
+    ASSERT_EQ(1, rs.IsOpen());
+
+    m_db.Close();
+    EXPECT_EQ(0, rs.IsOpen());
+    rs.Close();  // does nothing: already closed with the connection
+    EXPECT_EQ(0, rs.Open(kQuery));
+    EXPECT_EQ(0x800A0E7Du, rs.GetLastErrorCode()) << rs.GetLastErrorText();
+    EXPECT_EQ(1, m_db.IsOpen());  // reopened with the stored connection string
+
+    ASSERT_EQ(1, rs.Open(kQuery)) << rs.GetLastErrorText();
+    EXPECT_EQ(1, rs.IsOpen());
+    std::int32_t running = 0;
+    EXPECT_EQ(1, rs.GetFieldValue("DataRunning", running));
+    EXPECT_EQ(70000, running);
+}
+
+TEST_F(OdbcSqliteTest, RecordsetAfterAReconnectionThatCouldNotReopen) {
+    CADORecordset rs(&m_db);
+    ASSERT_EQ(1, rs.Open("select * from VY_AsDataRunning"));
+    ASSERT_EQ(1, rs.IsOpen());
+    // The data source names a database that cannot be opened while the
+    // connection is lost: the reconnection closes and cannot reopen.
+    const std::string odbcIni = m_dir / "odbc.ini";
+    WriteFile(odbcIni,
+              "[FerrowinTest]\nDriver=SQLite3\nDatabase=" + (m_dir / "gone/test.db") + "\n");
+    EXPECT_EQ(0, m_db.Reconnect(Ado::kEFail));
+    EXPECT_EQ(0, m_db.IsOpen());
+    EXPECT_EQ(0, rs.IsOpen());
+
+    WriteFile(odbcIni, "[FerrowinTest]\nDriver=SQLite3\nDatabase=" + (m_dir / "test.db") + "\n");
+    EXPECT_EQ(0, rs.Open("select * from VY_AsDataRunning"));
+    EXPECT_EQ(0x800A0E7Du, rs.GetLastErrorCode()) << rs.GetLastErrorText();
+    EXPECT_EQ(1, m_db.IsOpen());
+    EXPECT_EQ(1, rs.Open("select * from VY_AsDataRunning")) << rs.GetLastErrorText();
+}
+
 TEST_F(OdbcSqliteTest, FailedStatementKeepsTheConnection) {
     EXPECT_EQ(0, m_db.Execute("INSERT INTO NoSuchTable VALUES (1)"));
     EXPECT_EQ(0x80040E14u, m_db.GetLastErrorCode());
