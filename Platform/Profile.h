@@ -1,7 +1,9 @@
 // Private-profile (INI file) concern, with GetPrivateProfileStringA semantics:
-// sections and keys compare case-insensitively, values are trimmed and lose one
-// pair of surrounding quotes, the first match wins, CR LF and LF both end a
-// line, ';' starts a comment line, and a missing file yields the default.
+// a byte order mark (UTF-8, UTF-16) makes the file Unicode text, answered in
+// the process code page; sections and keys compare case-insensitively, values
+// are trimmed, end at a NUL and lose one pair of surrounding quotes, the first
+// match wins, CR LF, LF and a lone CR end a line, ';' starts a comment line,
+// and a missing file yields the default.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,8 +20,10 @@ public:
 
     // GetPrivateProfileStringA. Copies the value of `key` in `section` of the
     // file `path` (or `defaultValue`, "" when null) into `buffer` of `size`
-    // bytes, NUL-terminated, cut to size - 1 bytes. Returns the number of
-    // bytes copied without the NUL. A null `key` lists the section's key names
+    // bytes, NUL-terminated. A value that does not fit is cut to the whole
+    // characters within size - 1 bytes, the NUL goes to the last byte, and
+    // the result is size - 1. Otherwise returns the number of bytes copied
+    // without the NUL. A null `key` lists the section's key names
     // and a null `section` lists the section names, each NUL-terminated with
     // one more NUL at the end; when such a list is cut, returns size - 2.
     // A null buffer or a size of 0 returns 0.

@@ -1,52 +1,26 @@
 // The regedit export format: reading a hive from its text and writing it back.
 //
-//   Text helpers       UTF-16LE input, string escapes, hex lists, value data
+//   Text helpers       string escapes, hex lists, value data
 //   CRegistryStore     Parse, Serialize
+//
+// The file is read as regedit imports it: a UTF-16LE file (regedit's own
+// export) is Unicode text, and so are the bytes of its hex(1), hex(2) and
+// hex(7) values; any other file is text of the process code page, its hex
+// string data narrow already. The text is parsed as UTF-8, so that no trail
+// byte of a double-byte character is taken for '\\' or ']', and the store
+// holds what the narrow registry calls return: names and string data in the
+// code page, string data with its closing NUL.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "Platform/CodePage.h"
 #include "Platform/RegistryHive.h"
 
 namespace Platform {
 
 namespace {
-
-// Real Windows exports of version 5.00 are UTF-16LE with a byte order mark.
-std::string Utf16LeToUtf8(const std::string& bytes) {
-    std::string out;
-    auto unit = [&](size_t i) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) |
-               static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    };
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        unsigned cp = unit(i);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-            unsigned low = unit(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Reads a quoted string starting at text[pos] == '"'; handles \\ and \".
 // Returns false when the closing quote is missing.
@@ -66,12 +40,17 @@ bool ReadQuoted(const std::string& text, size_t& pos, std::string* out) {
     return false;
 }
 
+// Code page text in quotes; the trail byte of a double-byte character is
+// never escaped.
 std::string Quote(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
-        if (c == '\\' || c == '"')
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) {
+            out += s[i++];
+        } else if (s[i] == '\\' || s[i] == '"') {
             out += '\\';
-        out += c;
+        }
+        out += s[i];
     }
     return out + "\"";
 }
@@ -95,8 +74,15 @@ bool ParseHexList(const std::string& list, std::string* bytes) {
     return true;
 }
 
-// Parses the part after '=' of a value line into type and data.
-bool ParseData(const std::string& rhs, CRegistryStore::Value* value) {
+constexpr std::uint32_t kRegMultiSz = 7;
+
+bool IsStringType(std::uint32_t type) {
+    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
+// Parses the part after '=' of a value line into type and data. `unicode`:
+// the file is Unicode text, so string data in hex is UTF-16LE.
+bool ParseData(const std::string& rhs, bool unicode, CRegistryStore::Value* value) {
     if (!rhs.empty() && rhs[0] == '"') {
         size_t pos = 0;
         std::string text;
@@ -105,7 +91,7 @@ bool ParseData(const std::string& rhs, CRegistryStore::Value* value) {
         if (rhs.find_first_not_of(" \t", pos) != std::string::npos)
             return false;
         value->type = kRegSz;
-        value->data = text + '\0';
+        value->data = NarrowFromUtf8(text) + '\0';
         return true;
     }
     std::string lower = FoldRegistryName(rhs);
@@ -135,7 +121,16 @@ bool ParseData(const std::string& rhs, CRegistryStore::Value* value) {
                 return false;
             value->type = static_cast<std::uint32_t>(std::stoul(t, nullptr, 16));
         }
-        return ParseHexList(rhs.substr(colon + 1), &value->data);
+        if (!ParseHexList(rhs.substr(colon + 1), &value->data))
+            return false;
+        if (IsStringType(value->type)) {
+            // Stored as Unicode, read back in the code page, closed by a NUL.
+            std::string& data = value->data;
+            data = NarrowFromUtf8(unicode ? Utf8FromUtf16(data) : Utf8FromNarrow(data));
+            if (!data.empty() && data.back() != '\0')
+                data += '\0';
+        }
+        return true;
     }
     return false;
 }
@@ -144,24 +139,32 @@ bool ParseData(const std::string& rhs, CRegistryStore::Value* value) {
 
 CRegistryStore CRegistryStore::Parse(const std::string& raw, std::vector<std::string>* skipped) {
     CRegistryStore store;
-    std::string text = raw;
-    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
-        static_cast<unsigned char>(text[1]) == 0xFE)
-        text = Utf16LeToUtf8(text);
-    else if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        text.erase(0, 3);
+    // UTF-8 with a byte order mark (a UTF-16 export converted on Linux) is
+    // read as the export it came from.
+    std::string text;
+    bool unicode = true;
+    if (raw.rfind("\xFF\xFE", 0) == 0)
+        text = Utf8FromUtf16(std::string_view(raw).substr(2));
+    else if (raw.rfind("\xEF\xBB\xBF", 0) == 0)
+        text = Utf8Checked(std::string_view(raw).substr(3));
+    else
+        text = Utf8FromNarrow(raw), unicode = false;
 
-    // Join continuation lines (a hex list ending in '\') before parsing.
+    // Join continuation lines (a hex list ending in '\') before parsing. CR
+    // LF, LF and a lone CR end a line.
     std::vector<std::pair<int, std::string>> lines;
     {
-        std::stringstream in(text);
-        std::string line;
         int number = 0;
         bool continuing = false;
-        while (std::getline(in, line)) {
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+            std::string line = text.substr(pos, end - pos);
+            pos = end;
+            if (pos < text.size() && text[pos] == '\r')
+                ++pos;
+            if (pos < text.size() && text[pos] == '\n')
+                ++pos;
             ++number;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
             if (continuing) {
                 size_t start = line.find_first_not_of(" \t");
                 lines.back().second += start == std::string::npos ? "" : line.substr(start);
@@ -204,8 +207,11 @@ CRegistryStore CRegistryStore::Parse(const std::string& raw, std::vector<std::st
                 current = nullptr;
                 continue;
             }
-            std::string path = body.substr(1, close - 1);
-            if (path[0] == '-') {  // key deletion: nothing to hold
+            std::string path = NarrowFromUtf8(body.substr(1, close - 1));
+            if (path[0] == '-') {
+                // The key and its subkeys go; its values lines are ignored,
+                // and a key named again later starts empty.
+                store.RemoveKey(path.substr(1));
                 current = nullptr;
                 continue;
             }
@@ -230,11 +236,15 @@ CRegistryStore CRegistryStore::Parse(const std::string& raw, std::vector<std::st
             skip(number, "missing '='");
             continue;
         }
+        value.name = NarrowFromUtf8(value.name);
         std::string rhs = body.substr(eq + 1);
         rhs.erase(0, rhs.find_first_not_of(" \t"));
-        if (rhs == "-")
-            continue;  // value deletion
-        if (!ParseData(rhs, &value)) {
+        if (rhs.substr(0, rhs.find_last_not_of(" \t") + 1) ==
+            "-") {  // the value defined before goes
+            current->RemoveValue(value.name);
+            continue;
+        }
+        if (!ParseData(rhs, unicode, &value)) {
             skip(number, "unreadable data");
             continue;
         }

@@ -5,6 +5,8 @@
 //   CHiveRegistry      OpenKey, CreateKey, CloseKey, QueryValue, SetValue
 #include "Platform/RegistryHive.h"
 
+#include "Platform/CodePage.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -12,8 +14,28 @@
 namespace Platform {
 
 std::string FoldRegistryName(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (IsLeadByte(static_cast<unsigned char>(s[i])))
+            ++i;
+        else if (s[i] >= 'A' && s[i] <= 'Z')
+            s[i] = static_cast<char>(s[i] + 32);
+    }
     return s;
+}
+
+std::string TrimKeySeparators(const std::string& path) {
+    size_t begin = path.find_first_not_of('\\');
+    if (begin == std::string::npos)
+        return "";
+    // The end of the last character that is not a separator.
+    size_t end = begin;
+    for (size_t i = begin; i < path.size(); ++i) {
+        if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size())
+            end = ++i + 1;
+        else if (path[i] != '\\')
+            end = i + 1;
+    }
+    return path.substr(begin, end - begin);
 }
 
 // ---------------------------------------------------------------- the store
@@ -30,10 +52,24 @@ const CRegistryStore::Value* CRegistryStore::Key::FindValue(const std::string& n
     return const_cast<Key*>(this)->FindValue(name);
 }
 
+void CRegistryStore::Key::RemoveValue(const std::string& name) {
+    std::string folded = FoldRegistryName(name);
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [&](const Value& v) { return FoldRegistryName(v.name) == folded; }),
+                 values.end());
+}
+
 std::string CRegistryStore::Fold(const std::string& path) {
-    std::string p = FoldRegistryName(path);
-    while (!p.empty() && p.back() == '\\') p.pop_back();
-    return p;
+    return FoldRegistryName(TrimKeySeparators(path));
+}
+
+void CRegistryStore::RemoveKey(const std::string& path) {
+    std::string folded = Fold(path);
+    for (auto it = m_keys.lower_bound(folded); it != m_keys.end();) {
+        if (it->first != folded && it->first.rfind(folded + "\\", 0) != 0)
+            break;
+        it = m_keys.erase(it);
+    }
 }
 
 CRegistryStore::Key* CRegistryStore::FindKey(const std::string& path) {
@@ -61,8 +97,7 @@ bool CRegistryStore::KeyExists(const std::string& path) const {
 }
 
 CRegistryStore::Key& CRegistryStore::EnsureKey(const std::string& path, bool* created) {
-    std::string trimmed = path;
-    while (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+    std::string trimmed = TrimKeySeparators(path);
     auto [it, inserted] = m_keys.try_emplace(Fold(trimmed));
     if (inserted)
         it->second.path = trimmed;
@@ -81,9 +116,7 @@ Status CHiveRegistry::ResolvePath(RegKey parent, const std::string& subKey, std:
             return kInvalidHandle;
         *path = it->second.path;
     }
-    std::string sub = subKey;
-    while (!sub.empty() && sub.front() == '\\') sub.erase(0, 1);
-    while (!sub.empty() && sub.back() == '\\') sub.pop_back();
+    std::string sub = TrimKeySeparators(subKey);
     if (!sub.empty())
         *path += "\\" + sub;
     return kSuccess;

@@ -17,8 +17,12 @@
 
 namespace Platform {
 
-// ASCII letters in lower case, as the registry compares key and value names.
+// ASCII letters in lower case, as the registry compares key and value names
+// (the trail bytes of double-byte characters stay as they are).
 std::string FoldRegistryName(std::string name);
+
+// `path` without separators at either end (a trail byte 0x5C is kept).
+std::string TrimKeySeparators(const std::string& path);
 
 // The hive. Parse and Serialize (the regedit export format) are in
 // RegistryFile.cpp, the rest in RegistryHive.cpp.
@@ -34,6 +38,7 @@ public:
         std::vector<Value> values;
         Value* FindValue(const std::string& name);
         const Value* FindValue(const std::string& name) const;
+        void RemoveValue(const std::string& name);
     };
 
     // Parses regedit export text ("Windows Registry Editor Version 5.00" or
@@ -51,6 +56,8 @@ public:
     bool KeyExists(const std::string& path) const;
     // The key at `path`, created when missing; *created tells which.
     Key& EnsureKey(const std::string& path, bool* created);
+    // Removes the key at `path` and every key below it.
+    void RemoveKey(const std::string& path);
     // Every key, ordered by folded path (a parent before its children).
     std::vector<const Key*> Keys() const;
 

@@ -148,25 +148,40 @@ TEST(RegistryFile, AnOverlongValueTypeSkipsItsLine) {
     EXPECT_EQ(7u, key->FindValue("K")->type);
 }
 
-TEST(RegistryFile, Utf16ExportIsRead) {
-    std::string utf8 =
-        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
-        "\"N\"=\"\xE6\x97\xA5\"\r\n";
-    std::string utf16 = "\xFF\xFE";
-    // Encode the ASCII lines plus one three-byte character (U+65E5).
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if (static_cast<unsigned char>(utf8[i]) == 0xE6) {
-            utf16 += "\xE5\x65";
-            i += 2;
-        } else {
-            utf16 += utf8[i];
-            utf16 += '\0';
+// Strings come back in the code page. A UTF-16 export converted to UTF-8 on
+// Linux (the byte order mark goes along) reads as the export did, and what is
+// written back reads the same again.
+TEST(RegistryFile, UnicodeExportsReadInTheCodePage) {
+    std::u16string text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A\\\u65E5]\r\n"
+        u"\"N\"=\"\u65E5\"\r\n\"P\"=hex(2):e5,65,00,00\r\n\"\u8868\"=\"\u8868\\\\\"\r\n";
+    std::string utf16 = "\xFF\xFE", utf8 = "\xEF\xBB\xBF";
+    for (char16_t c : text) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+        if (c == u'\u65E5')
+            utf8 += "\xE6\x97\xA5";
+        else if (c == u'\u8868')
+            utf8 += "\xE8\xA1\xA8";
+        else
+            utf8 += static_cast<char>(c);
+    }
+    for (const std::string& file : {utf16, utf8}) {
+        CRegistryStore store = CRegistryStore::Parse(file, nullptr);
+        for (const CRegistryStore& read :
+             {store, CRegistryStore::Parse(store.Serialize(), nullptr)}) {
+            const CRegistryStore::Key* key = read.FindKey("HKEY_LOCAL_MACHINE\\A\\\x93\xFA");
+            ASSERT_NE(nullptr, key);
+            ASSERT_NE(nullptr, key->FindValue("N"));
+            EXPECT_EQ(std::string("\x93\xFA\0", 3), key->FindValue("N")->data);
+            ASSERT_NE(nullptr, key->FindValue("P"));
+            EXPECT_EQ(kRegExpandSz, key->FindValue("P")->type);
+            EXPECT_EQ(std::string("\x93\xFA\0", 3), key->FindValue("P")->data);
+            // 表 ends in the byte of '\\', which is no escape in a name or a string.
+            ASSERT_NE(nullptr, key->FindValue("\x95\x5C"));
+            EXPECT_EQ(std::string("\x95\x5C\\\0", 4), key->FindValue("\x95\x5C")->data);
         }
     }
-    CRegistryStore store = CRegistryStore::Parse(utf16, nullptr);
-    ASSERT_NE(nullptr, store.FindKey("HKEY_LOCAL_MACHINE\\A"));
-    EXPECT_EQ(std::string("\xE6\x97\xA5\0", 4),
-              store.FindKey("HKEY_LOCAL_MACHINE\\A")->FindValue("N")->data);
 }
 
 TEST(RegistryFile, MissingFileHasNoKeys) {

@@ -1,11 +1,13 @@
 // The INI reader on any text: the first two lines of the input name the
 // section and key, the rest is the file. A read never writes past its
-// buffer and always ends it with a NUL within it.
+// buffer, always ends it with a NUL within it, and never cuts a double-byte
+// character in two.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "Platform/CodePage.h"
 #include "Platform/ProfileText.h"
 
 namespace {
@@ -30,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (buffer.find('\0') >= bufferSize)
             std::abort();
+        // A cut never leaves a lead byte without its trail byte.
+        for (std::size_t i = 0; buffer[i] != '\0'; ++i)
+            if (Platform::IsLeadByte(static_cast<unsigned char>(buffer[i])) && buffer[++i] == '\0')
+                std::abort();
         for (std::size_t i = bufferSize; i < buffer.size(); ++i)
             if (buffer[i] != '\x55')
                 std::abort();

@@ -1,7 +1,6 @@
 // The contract on the Win32 implementation, run under Wine or Windows: real
 // files in a temporary folder, and the real registry, whose keys below
-// SOFTWARE\Zorel are made from the case's regedit text.
-#include "Platform/RegistryHive.h"
+// SOFTWARE\Zorel are imported from the case's regedit text by regedit.
 #include "Platform/Win32/Win32Api.h"
 #include "tests/Platform/Contract/PlatformFixture.h"
 #include "tests/Support/TempDir.h"
@@ -14,15 +13,6 @@ constexpr char kTestKeys[] = "SOFTWARE\\Zorel";
 void DeleteTestKeys() {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTestKeys);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kTestKeys);
-}
-
-// The path below HKEY_LOCAL_MACHINE of a regedit key path, or "" for
-// another hive.
-std::string BelowLocalMachine(const std::string& path) {
-    const std::string root = "HKEY_LOCAL_MACHINE\\";
-    if (path.size() < root.size() || _strnicmp(path.c_str(), root.c_str(), root.size()) != 0)
-        return "";
-    return path.substr(root.size());
 }
 
 class CWin32Fixture : public IPlatformFixture {
@@ -62,25 +52,22 @@ public:
     }
     // Symbolic links need a privilege that tests do not have.
     bool PutLink(const std::string&, const std::string&) override { return false; }
+    // The export goes through regedit itself, so that the answers are
+    // Windows' own for the same bytes.
     void SetRegistryText(const std::string& regedit) override {
         DeleteTestKeys();
-        std::vector<std::string> skipped;
-        Platform::CRegistryStore store = Platform::CRegistryStore::Parse(regedit, &skipped);
-        ASSERT_TRUE(skipped.empty()) << skipped.front();
-        for (const Platform::CRegistryStore::Key* key : store.Keys()) {
-            std::string path = BelowLocalMachine(key->path);
-            ASSERT_FALSE(path.empty()) << key->path;
-            HKEY handle = nullptr;
-            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                                                     0, KEY_ALL_ACCESS, nullptr, &handle, nullptr));
-            Platform::Win32::CKeyHandle owner(handle);
-            for (const auto& value : key->values) {
-                ASSERT_EQ(ERROR_SUCCESS,
-                          RegSetValueExA(handle, value.name.c_str(), 0, value.type,
-                                         reinterpret_cast<const BYTE*>(value.data.data()),
-                                         static_cast<DWORD>(value.data.size())));
-            }
-        }
+        std::string file = m_dir / "import.reg";
+        WriteFile(file, regedit);
+        std::string command = "regedit.exe /S \"" + file + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process))
+            << GetLastError();
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 120000));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
     }
 
 private:
