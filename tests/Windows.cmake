@@ -1,9 +1,6 @@
-# The tests that run under Wine on the x86_64 Windows build. GoogleTest is
+# The tests that run under Wine, on both Windows builds: x86_64 under 64-bit
+# Wine and i686 (the build that ships) under 32-bit Wine. GoogleTest is
 # compiled from Debian's googletest source package with the same compiler.
-# The i686 build only ships: this machine's Wine runs 64-bit programs.
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
-    return()
-endif()
 set(GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's source folder")
 if(NOT EXISTS ${GTEST_SOURCE}/src/gtest-all.cc)
     message(STATUS "No GoogleTest source at ${GTEST_SOURCE}: Windows tests not built")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo on the embedded default database: builds the release preset,
-# writes sample logs of all seventeen kinds (and two faulty files), runs the
-# real importer over them, and shows where the files went, the events that
-# Pellinor wrote and what the database holds.
+# sets up an installation (tools/site.sh), writes the sample run's logs of all
+# seventeen kinds and two faulty files (tools/sample-run.sh), runs the real
+# importer over them, shows where the files went, the events that Pellinor
+# wrote and what the database holds, and checks the sample run's outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -10,36 +11,14 @@ cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release -j "$(nproc)"
 bin=$PWD/build/linux-release
 
+source tools/sample-run.sh
+
 work=$(mktemp -d /tmp/ferrowin-demo-XXXXXX)
-install=$work/install
-mkdir -p "$work/in" "$work/backup" "$work/errors" "$install/Setting/2"
-cp "$bin/libpellinor.so" "$install/"
-cat > "$work/registry.reg" <<REG
-Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorel\\Kestrafold\\DBManager]
-"InstallPath"="$install/"
-"LOG_WRITEMAXERROR"=dword:0000000a
-"SQL_SP_TIMEOUT"=dword:00000e10
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorel\\Kestrafold]
-"DSNName"="Provider=Embedded;Data Source=$work/veyrith.db"
-"DBUserID"=""
-"DBPWD"=""
-REG
-printf '[LOG_SETTINGS]\r\nIMPORT_BACKUP_PATH=%s\r\nIMPORT_ERR_PATH=%s\r\n' \
-    "$work/backup/" "$work/errors/" > "$install/Setting/KFSettings.ini"
-printf '[LOG_TYPES]\r\nLOG_TYPE1=FileLogFile\r\n[PRODUCT_INFO]\r\nPRODUCT_INSTALLPATH=%s\r\n' \
-    "$install" > "$install/Setting/2/product.ini"
+tools/site.sh --library "$bin/libpellinor.so" "$work"
 export KESTRAFOLD_REGISTRY="$work/registry.reg"
 export KESTRAFOLD_EVENTLOG="$work/events.log"
 
-"$bin/gen-logs" "$work/in" --rows 500 >/dev/null
-# Two faulty files: every date broken, and an empty one.
-mkdir -p "$work/faulty"
-"$bin/gen-logs" "$work/faulty" --rows 20 --kind 2 --fault bad-date >/dev/null
-mv "$work/faulty"/*.csv "$work/in/URLLogFile_PC-102_0001.csv"
-: > "$work/in/PrintLogFile_PC-102_0001.csv"
+sample_logs "$bin/gen-logs" "$work/in" 500
 
 echo "input: $(ls "$work/in" | wc -l) files in $work/in"
 set +e
@@ -57,3 +36,12 @@ cat "$work/events.log" 2>/dev/null || echo "(none)"
 echo
 echo "database: $work/veyrith.db"
 sqlite3 "$work/veyrith.db" "SELECT TableName, LogCount, MaxLogID FROM VY_LogHistory ORDER BY TableName;"
+echo
+events=0
+[ ! -f "$work/events.log" ] || events=$(wc -l <"$work/events.log")
+if sample_check "$code" "$work/backup" "$work/errors" "$events"; then
+    echo "the sample run's expected outcome"
+else
+    echo "NOT the sample run's expected outcome" >&2
+    exit 1
+fi

@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
+source tools/sample-run.sh
 if [ "$(id -u)" -ne 0 ]; then
     echo "install test: needs root (dpkg --root, chroot)" >&2
     exit 1
@@ -130,12 +131,8 @@ echo "== sample logs in the service's input folder"
 sed -i 's|^#KESTRAFOLD_EVENTLOG=|KESTRAFOLD_EVENTLOG=|' "$root/etc/default/ferrowin"
 input=$(sed -n 's/^FERROWIN_INPUT=//p' "$root/etc/default/ferrowin")
 expect_eq "input folder" /var/spool/ferrowin/ "$input"
-"$bin/gen-logs" "$root$input" --rows 40 >/dev/null
-mkdir "$work/faulty"
-"$bin/gen-logs" "$work/faulty" --rows 20 --kind 2 --fault bad-date >/dev/null
-mv "$work/faulty"/*.csv "$root$input/URLLogFile_PC-102_0001.csv"  # 20 bad rows > 10
-: >"$root$input/PrintLogFile_PC-102_0001.csv"                     # empty
-echo "not a log" >"$root$input/notes.csv"                           # no kind
+sample_logs "$bin/gen-logs" "$root$input" 40
+echo "not a log" >"$root$input/notes.csv"  # no kind: left for a later run
 echo "input: $(ls "$root$input" | wc -l) files"
 
 echo "== the service's command line, once, in the root"
@@ -160,9 +157,9 @@ env -i "${environment[@]}" "$chroot" "$root" "${argv[@]}" >"$work/summary"
 code=$?
 set -e
 cat "$work/summary"
-expect_eq "exit code (SuccessExitStatus=1)" 1 "$code"
+expect_eq "exit code (SuccessExitStatus=1)" "$sample_exit" "$code"
 expect_eq "summary lines" 1 "$(wc -l <"$work/summary")"
-expect_eq "summary" "ferrowin: 17 files loaded, 2 sent to the error folder, 1 left for a later run, 0 skipped as still being written; 680 rows loaded;" \
+expect_eq "summary" "ferrowin: $sample_loaded files loaded, 2 sent to the error folder, 1 left for a later run, 0 skipped as still being written; $(sample_rows_loaded) rows loaded;" \
     "$(sed 's/ [0-9.]* seconds$//' "$work/summary")"
 grep -q '^SuccessExitStatus=1$' "$unit" || fail "the unit would count exit code 1 as a failure"
 
@@ -170,8 +167,8 @@ echo "== rows"
 db=$root/var/lib/ferrowin/veyrith.db
 sqlite3 "$db" "SELECT TableName, LogCount FROM VY_LogHistory ORDER BY TableName;" |
     tee "$work/history" | column -t -s '|' | paste -sd ' ' | fold -w 100
-expect_eq "tables in the history" 17 "$(wc -l <"$work/history")"
-expect_eq "tables with 40 rows" 17 "$(awk -F'|' '$2 == 40' "$work/history" | wc -l)"
+expect_eq "tables in the history" "$sample_loaded" "$(wc -l <"$work/history")"
+expect_eq "tables with 40 rows" "$sample_loaded" "$(awk -F'|' '$2 == 40' "$work/history" | wc -l)"
 for table in VY_FileOptLog VY_UrlLog VY_AsInstallSoftware VY_WinAuthLog; do
     expect_eq "rows of $table" 40 "$(sqlite3 "$db" "SELECT COUNT(*) FROM $table;")"
 done
@@ -190,24 +187,23 @@ for family in text_string_to_metric_families(open(sys.argv[1]).read()):
         print(s.name + ("{" + labels + "}" if labels else "") + " " + repr(float(s.value)))
 PARSE
 sample() { awk -v n="$1" '$1 == n {print $2}' "$work/samples"; }
-expect_eq "files loaded" 17.0 "$(sample 'ferrowin_last_run_files{outcome=loaded}')"
+expect_eq "files loaded" "$sample_loaded.0" "$(sample 'ferrowin_last_run_files{outcome=loaded}')"
 expect_eq "files failed" 2.0 "$(sample 'ferrowin_last_run_files{outcome=failed}')"
 expect_eq "files left" 1.0 "$(sample 'ferrowin_last_run_files{outcome=left}')"
-expect_eq "tables with 40 rows" 17 "$(grep -c '^ferrowin_last_run_rows{table=VY_[A-Za-z]*} 40.0$' "$work/samples")"
+expect_eq "tables with 40 rows" "$sample_loaded" "$(grep -c '^ferrowin_last_run_rows{table=VY_[A-Za-z]*} 40.0$' "$work/samples")"
 expect_eq "a good run" 0.0 "$(sample ferrowin_last_run_success)"
 grep '_seconds ' "$work/samples"
-
-echo "== files"
-expect_eq "left in the input folder" notes.csv "$(ls "$root$input")"
-expect_eq "backup folder" 17 "$(ls "$root/var/lib/ferrowin/backup" | wc -l)"
-expect_eq "error folder" "PrintLogFile_PC-102_0001.csv URLLogFile_PC-102_0001.csv" \
-    "$(ls "$root/var/lib/ferrowin/error" | paste -sd ' ')"
-[ -d "$root/var/lib/ferrowin/LogError" ] || fail "the default error folder was not created"
 
 echo "== events (/var/log/ferrowin/events.log)"
 events=$root/var/log/ferrowin/events.log
 cat "$events"
-expect_eq "event lines" 4 "$(wc -l <"$events")"
+
+echo "== files and events: the sample run's outcome"
+sample_check "$code" "$root/var/lib/ferrowin/backup" "$root/var/lib/ferrowin/error" \
+    "$(wc -l <"$events")" || fail "not the sample run's outcome"
+expect_eq "left in the input folder" notes.csv "$(ls "$root$input")"
+[ -d "$root/var/lib/ferrowin/LogError" ] || fail "the default error folder was not created"
+
 expect_eq "source and type" "VeyrithDBMSG warning" "$(cut -f2,3 "$events" | sort -u | tr '\t' ' ')"
 expect_eq "event numbers" "10109 10109 2147494870 2147494870" "$(cut -f4 "$events" | sort | paste -sd ' ')"
 grep -q $'\t10109\tログファイル\\[/var/spool/ferrowin/URLLogFile_PC-102_0001.csv\\]のインポートに失敗しました。ADO Error: Cannot bulk load because the maximum number of errors (10) was exceeded.' "$events" ||

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -57,11 +58,36 @@ TEST_F(PellinorWin32, SendLogSvrLogReturnsOneForEveryWrittenEvent) {
 
 // The event goes to the event log with the text as its one string. Wine
 // keeps no event log: its ReportEventW writes each warning's strings to the
-// "eventlog" debug channel, where tools/test.sh looks for this text decoded
-// from code page 932 (L"\30c7\30fc\30bf\30d9\30fc\30b9\t\30bf\30d6").
+// "eventlog" debug channel, where tools/wine-tests.sh looks for this text
+// decoded from code page 932 (L"\30c7\30fc\30bf\30d9\30fc\30b9\t\30bf\30d6").
 TEST_F(PellinorWin32, WritesACodePage932Event) {
     ASSERT_EQ(932u, GetACP()) << "run with the Japanese code page (LC_ALL=ja_JP.UTF-8 on Wine)";
     EXPECT_EQ(1, m_sendLog("010108", kJapanese));
+}
+
+// On Linux SendPellinor lays its datagram's header out as COPYDATASTRUCT
+// (EngineMessage.h); the real one here shows that layout is right. It
+// depends on the pointer size: dwData and lpData are pointer-sized, and on
+// 64-bit a 4-byte pad follows cbData. Both widths' layouts are stated; each
+// build checks its own.
+TEST(EngineMessage, HeaderIsThisPlatformsCopyDataStruct) {
+    struct Layout {
+        std::size_t pointerSize, cbData, lpData, size;
+    };
+    const Layout layouts[] = {{4, 4, 8, 12}, {8, 8, 16, 24}};
+    const Layout* expected = nullptr;
+    for (const Layout& layout : layouts)
+        if (layout.pointerSize == sizeof(void*))
+            expected = &layout;
+    ASSERT_NE(nullptr, expected) << sizeof(void*);
+    EXPECT_EQ(expected->size, sizeof(COPYDATASTRUCT));
+    EXPECT_EQ(expected->cbData, offsetof(COPYDATASTRUCT, cbData));
+    EXPECT_EQ(expected->lpData, offsetof(COPYDATASTRUCT, lpData));
+    EXPECT_EQ(sizeof(COPYDATASTRUCT), sizeof(CopyDataHeader));
+    EXPECT_EQ(offsetof(COPYDATASTRUCT, dwData), offsetof(CopyDataHeader, dwData));
+    EXPECT_EQ(offsetof(COPYDATASTRUCT, cbData), offsetof(CopyDataHeader, cbData));
+    EXPECT_EQ(offsetof(COPYDATASTRUCT, lpData), offsetof(CopyDataHeader, lpData));
+    EXPECT_EQ(sizeof(COPYDATASTRUCT) + 564, kEngineMessageSize);
 }
 
 // An engine window on a thread of its own, as the product's engine has:
