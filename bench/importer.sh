@@ -30,14 +30,8 @@ ratio() { echo "$1 / $2" | bc -l; }
 # An installation in $work: the registry file names the install folder and the
 # embedded database $1; imported files go to the backup folder.
 install() {
-    rm -rf "$work/install" "$work/backup" "$work/in"
-    mkdir -p "$work/install/Setting/2" "$work/backup" "$work/in"
-    printf '[LOG_SETTINGS]\r\nIMPORT_BACKUP_PATH=%s/backup/\r\n' "$work" \
-        >"$work/install/Setting/KFSettings.ini"
-    printf '[LOG_TYPES]\r\nLOG_TYPE1=FileLogFile\r\n[PRODUCT_INFO]\r\nPRODUCT_INSTALLPATH=%s/install/\r\n' \
-        "$work" >"$work/install/Setting/2/product.ini"
-    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorel\\Kestrafold\\DBManager]\r\n"InstallPath"="%s/install/"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorel\\Kestrafold]\r\n"DSNName"="Provider=Embedded;Data Source=%s"\r\n"DBUserID"=""\r\n"DBPWD"=""\r\n' \
-        "$work" "$1" >"$work/registry.reg"
+    rm -rf "$work/install" "$work/backup" "$work/in" "$work/errors"
+    tools/site.sh "$work" "$1" >/dev/null
     export KESTRAFOLD_REGISTRY="$work/registry.reg"
     # The first run creates the database; it is not timed.
     run >/dev/null
