@@ -7,8 +7,6 @@
 
 namespace Ado::Odbc {
 
-namespace {
-
 Decimal ParseDecimal(const std::string& text, bool* ok) {
     Decimal d;
     std::uint64_t mantissa = 0;
@@ -34,6 +32,8 @@ Decimal ParseDecimal(const std::string& text, bool* ok) {
     *ok = digits > 0;
     return d;
 }
+
+namespace {
 
 Variant ReadColumn(const COdbcHandle& statement, SQLHDBC connection, SQLUSMALLINT column,
                    SQLSMALLINT sqlType) {

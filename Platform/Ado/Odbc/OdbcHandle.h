@@ -69,6 +69,10 @@ void Check(SQLRETURN rc, const COdbcHandle& handle, SQLHDBC connection, const ch
 // A new handle of `type` below `parent`, or the ComError of the failure.
 COdbcHandle Allocate(SQLSMALLINT type, SQLHANDLE parent, SQLHDBC connection);
 
+// A DECIMAL from the text of a number ("-12.50"): its digits, scale and
+// sign. *ok: false for text that is no number or has more than 19 digits.
+Decimal ParseDecimal(const std::string& text, bool* ok);
+
 // Every row of an executed statement with `columns` columns, as Variants.
 ResultSet FetchAll(const COdbcHandle& statement, SQLHDBC connection, SQLSMALLINT columns);
 

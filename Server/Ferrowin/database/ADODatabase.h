@@ -3,6 +3,7 @@
 // connection.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,16 @@ public:
     // success; on failure 0 with the error recorded, and after E_FAIL the
     // connection has been reopened (the statement is not retried).
     int Execute(const std::string& sql);
+
+    // Whether a failure with this code (a GetLastErrorCode of any object of
+    // the layer) means the connection was lost: E_FAIL, after which the
+    // database object has closed and reopened it. The importer then leaves
+    // the file it was loading for a later run.
+    static bool IsConnectionLost(std::uint32_t errorCode) {
+        return errorCode == static_cast<std::uint32_t>(Ado::kEFail);
+    }
+    // The same for this object's own last failure.
+    bool ConnectionLost() const { return IsConnectionLost(GetLastErrorCode()); }
 
     long GetRecordsAffected() const { return m_recordsAffected; }
     std::shared_ptr<Ado::Connection> GetConnection() const { return m_connection; }
