@@ -2,6 +2,7 @@
 // file system, by call, path and count, and everything else stays real.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -70,6 +71,10 @@ TEST(FaultPlatform, FailsTheStepsOfARealClaim) {
         const std::string in = dir / "in", path = in + "/a.csv", backup = dir / "a.csv";
         std::filesystem::create_directory(in);
         WriteFile(path, "rows");
+        // At rest: a file that ends inside a row and changed just now is
+        // still being written, and the claim would wait for it.
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         CFaultPlatform faults(DefaultPlatform());
         faults.FailCall(c.call, path, kDiskFull, 1);
         {
