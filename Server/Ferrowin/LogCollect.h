@@ -133,7 +133,7 @@ private:
     // The backup and error folders of one file as configured ("" when not
     // set), after the relative-folder rule, read once before its load and
     // used at its move. What the reading met is reported at the move, where
-    // the Parts report it.
+    // it has always been reported.
     struct CRelocationFolders {
         std::string backup, error;
         std::string settingsPath;            // KFSettings.ini
