@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Ado/Provider.h"
 #include "Platform/Platform.h"
 #include "Schema/LogSchema.h"
+#include "Server/Ferrowin/InstallSoftwareFilter.h"
 #include "Server/Ferrowin/LogCollect.h"
 #include "tools/LogGenerator.h"
 
@@ -105,14 +107,25 @@ int Commits(const std::string& path, const std::string& file, int n) {
     return 0;
 }
 
+// The rewrite as the importer makes it: on the claimed file, through the
+// install-software filter, one read, one write, one flush. The claim's own
+// steps (and the release that puts the file back) are not timed.
 int Rewrite(const std::string& file) {
     Platform::CPlatform& platform = Platform::DefaultPlatform();
     CEventBinding events(platform);
     CLogCollect collect(platform, events);
+    std::unique_ptr<Platform::IClaimedFile> claimed;
+    if (Platform::Status status = platform.files.ClaimFile(file, &claimed)) {
+        std::fprintf(stderr, "importer-bench: %s cannot be claimed (status %u)\n", file.c_str(),
+                     static_cast<unsigned>(status));
+        return 1;
+    }
+    CInstallSoftwareFilter filter([&](const char* text) { return collect.IsValidDate(text); });
+    std::uint64_t size = 0;
     auto start = std::chrono::steady_clock::now();
-    collect.PrepareInstallSoftwareLog(file.c_str());
+    Platform::Status status = claimed->RewriteThrough(filter, &size);
     std::printf("%.3f\n", Since(start));
-    return 0;
+    return status == Platform::kSuccess && filter.Changed() ? 0 : 1;
 }
 
 }  // namespace
