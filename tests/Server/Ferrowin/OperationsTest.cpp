@@ -56,9 +56,11 @@ protected:
 
     // The program with `argument`, run from `folder`; standard output and
     // error are kept. A run that found the lock taken by another test's
-    // program (exit 0, nothing said) is tried again.
+    // program (exit 0, nothing said) is tried again, for as long as the
+    // longest test of another binary may hold it.
     Output RunWith(const std::string& argument, const std::string& folder = "/") {
-        for (int attempt = 0;; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
             std::string out = m_root / "stdout.txt", errors = m_root / "stderr.txt";
             pid_t pid = fork();
             if (pid == 0) {
@@ -74,7 +76,8 @@ protected:
             waitpid(pid, &status, 0);
             Output result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out),
                           ReadFile(errors)};
-            if (result.code != 0 || !result.out.empty() || !result.errors.empty() || attempt == 600)
+            if (result.code != 0 || !result.out.empty() || !result.errors.empty() ||
+                std::chrono::steady_clock::now() > giveUp)
                 return result;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

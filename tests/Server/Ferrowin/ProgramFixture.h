@@ -57,11 +57,14 @@ protected:
 
     // Runs the program to its end. Tests of several binaries share the
     // program's one instance lock: a run that found it taken (exit 0,
-    // nothing said) is tried again.
+    // nothing said) is tried again, for as long as the longest test of
+    // another binary may hold it (the crash test's runs, a 2 GB rewrite).
     ProgramResult RunProgram(const std::string& directory) {
-        for (int attempt = 0;; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
             ProgramResult result = Wait(Start(directory));
-            if (result.code != 0 || !result.errors.empty() || attempt == 600)
+            if (result.code != 0 || !result.errors.empty() ||
+                std::chrono::steady_clock::now() > giveUp)
                 return result;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -728,7 +728,8 @@ TEST_F(Sender, TheRewriteOfALargeFileStaysSmallInMemory) {
         // (it then ends with 0 before touching anything).
         int status = 0;
         rusage usage{};
-        for (int attempt = 0; attempt < 600; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < giveUp) {
             pid_t pid = Start(In());
             ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
