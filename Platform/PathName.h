@@ -2,7 +2,8 @@
 // it, and the path without separators at its end. The callers name the
 // separators: the platform's own for the in-memory store, both "\" and "/"
 // for the importer's base-name cut, which is the same on both systems, "/"
-// for the Posix walks from a path up to the root.
+// for the Posix walks from a path up to the root, and the platform's own for
+// the importer's trust walk.
 #pragma once
 #include <string>
 #include <string_view>
@@ -31,14 +32,17 @@ inline std::string WithoutTrailingSeparators(std::string path, std::string_view 
     return path;
 }
 
-// The folder above a Posix path, without its closing separator: "" for a
-// bare name, and "/" for the root and for what lies in it, so that a walk up
-// from an absolute path ends at "/" (the trust and claim walks stop there).
-// Separators at the end are ignored.
-inline std::string ParentTowardRoot(const std::string& path) {
-    std::string trimmed = WithoutTrailingSeparators(path, "/");
-    std::string parent = ParentPath(trimmed, "/");
-    return parent.empty() && !trimmed.empty() && trimmed[0] == '/' ? "/" : parent;
+// The folder above a path, without its closing separator: "" for a bare
+// name, and the root ("/") for the root and for what lies in it, so that a
+// walk up from an absolute path ends at the root (the trust and claim walks
+// stop there). Separators at the end are ignored. Posix paths unless the
+// caller names the platform's separator, as the importer's trust walk does.
+inline std::string ParentTowardRoot(const std::string& path, std::string_view separators = "/") {
+    std::string trimmed = WithoutTrailingSeparators(path, separators);
+    std::string parent = ParentPath(trimmed, separators);
+    if (parent.empty() && !trimmed.empty() && separators.find(trimmed[0]) != std::string_view::npos)
+        return trimmed.substr(0, 1);
+    return parent;
 }
 
 }  // namespace Platform

@@ -6,6 +6,8 @@
 //   PosixProfile     INI files read and written whole
 //   PosixFileSystem  opendir listing, rename with a copy across devices
 //   PosixClaim       a file taken into a private folder under a lease
+//   PosixClaimFolder where claimed files wait, and the recovery after an ended run
+//   PosixClaimedFile the claimed file: its reads, rewrite, moves and way back
 //   PosixTrust       who besides this user and root can change a path
 //   PosixSha256      the digest, by libcrypto
 //

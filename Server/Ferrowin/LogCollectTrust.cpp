@@ -5,20 +5,16 @@
 #include <iostream>
 #include <vector>
 
+#include "Platform/PathName.h"
 #include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
 
 namespace {
 
-// The folder part of `path` ("" when there is none).
-std::string Above(std::string path) {
-    const char sep = Platform::PathSeparator();
-    while (path.size() > 1 && path.back() == sep) path.pop_back();
-    size_t cut = path.find_last_of(sep);
-    if (cut == std::string::npos)
-        return "";
-    return cut == 0 ? std::string(1, sep) : path.substr(0, cut);
+// The platform's separator, for the walk up from a path.
+std::string Separator() {
+    return std::string(1, Platform::PathSeparator());
 }
 
 // CheckTrusted on `path`, or, while it is missing, on the folders above it.
@@ -28,7 +24,7 @@ Platform::Status TrustedOrAbove(Platform::IFileSystem& files, std::string path,
         Platform::Status status = files.CheckTrusted(path.empty() ? "." : path, reason);
         if (status != Platform::kFileNotFound && status != Platform::kPathNotFound)
             return status;
-        std::string above = Above(path);
+        std::string above = Platform::ParentTowardRoot(path, Separator());
         if (above.empty() || above == path)
             return Platform::kSuccess;  // nothing on the way exists for anyone to change
         path = above;
@@ -68,8 +64,7 @@ bool FolderTrusted(Platform::CPlatform& platform, const std::string& folder, std
                                                         : Platform::kAccessDenied;
         }) == Platform::kSuccess;
     std::string level = folder.empty() ? "." : folder;
-    const char sep = Platform::PathSeparator();
-    while (level.size() > 1 && level.back() == sep) level.pop_back();
+    level = Platform::WithoutTrailingSeparators(level, Separator());
     std::uint32_t attributes = 0;
     if (platform.files.GetAttributes(level, &attributes) == Platform::kSuccess &&
         (attributes & Platform::kAttributeReparsePoint)) {

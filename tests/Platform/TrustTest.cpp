@@ -46,6 +46,24 @@ TEST(Trust, ParentTowardRootEndsEveryWalkAtTheRoot) {
         EXPECT_EQ(c.parent, ParentTowardRoot(c.path)) << '"' << c.path << '"';
 }
 
+// The importer's trust walk names the platform's separator: on Windows the
+// walk goes up to the drive, or to the root of the current drive.
+TEST(Trust, ParentTowardRootWithTheWindowsSeparator) {
+    const struct {
+        const char* path;
+        const char* parent;
+    } cases[] = {
+        {"C:\\in\\x.csv", "C:\\in"},
+        {"C:\\in\\", "C:"},
+        {"C:", ""},
+        {"\\in", "\\"},
+        {"\\", "\\"},
+        {"a/b", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.parent, ParentTowardRoot(c.path, "\\")) << '"' << c.path << '"';
+}
+
 struct TrustCase {
     const char* name;
     std::function<void(const std::string& root)> arrange;  // the file is root/dir/lib.so

@@ -40,34 +40,6 @@ int RowsOf(LogKind kind) {
     return kind == kInstallSoftware ? 20000 : 150 + 7 * kind;
 }
 
-// Every other line's install date (the eleventh field) made invalid, so
-// that the program rewrites the file before its load.
-std::string WithInvalidInstallDates(const std::string& content) {
-    std::string out;
-    int line = 0, field = 0;
-    bool skipping = false;
-    for (char c : content) {
-        if (c == '\n') {
-            ++line;
-            field = 0;
-            skipping = false;
-        } else if (c == '\xFE') {
-            ++field;
-            skipping = false;
-            if (field == 10 && line % 2 == 0) {
-                out += c;
-                out += "2007/02/29";
-                skipping = true;
-                continue;
-            }
-        } else if (skipping) {
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 // The rewrite that the program does, on the fake platform.
 std::string Rewritten(const std::string& name, const std::string& content) {
     Platform::CFakePlatform fake;
@@ -97,14 +69,13 @@ protected:
                 std::string name = std::string(kind.prefix) + "_B" + std::to_string(batch) + "_" +
                                    std::to_string(i) + ".csv";
                 Sample::CLogGenerator generator(static_cast<std::uint32_t>(batch * 100 + i));
+                // Every other install-software row's install date is no
+                // date, so that the program rewrites the file before its load.
                 bool install = kind.index == kInstallSoftware;
-                EXPECT_TRUE(generator.WriteFile(In() + name, kind.index,
-                                                static_cast<std::uint64_t>(RowsOf(kind.index))));
+                EXPECT_TRUE(generator.WriteFile(
+                    In() + name, kind.index, static_cast<std::uint64_t>(RowsOf(kind.index)),
+                    install ? Sample::Fault::BadInstallDate : Sample::Fault::None, 2));
                 std::string content = ReadFile(In() + name);
-                if (install) {
-                    content = WithInvalidInstallDates(content);
-                    WriteFile(In() + name, content);
-                }
                 files.push_back({name, kind.index, true, content,
                                  install ? Rewritten(name, content) : content});
             }
