@@ -1,12 +1,14 @@
 // The classification of a file name on any bytes: a kind is -1 or 0 to 16,
 // and a name of a kind ends in ".csv" and has that kind's key at the start
-// of its base name (letter case ignored).
+// of its base name (letter case ignored; the base name as the platform cuts
+// it: on Linux a backslash is part of a name).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "Platform/Fake/FakePlatform.h"
+#include "Server/Ferrowin/CollectCommon.h"
 #include "Server/Ferrowin/LogCollect.h"
 
 namespace {
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (kind >= 0) {
         std::string lower = Lower(name);
-        std::string base = lower.substr(lower.find_last_of("\\/") + 1);
+        std::string base = BaseName(lower);
         if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".csv") != 0 ||
             base.rfind(collect->LogFileKey(kind), 0) != 0)
             std::abort();
