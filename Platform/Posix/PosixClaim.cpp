@@ -103,7 +103,7 @@ Status Claim(const std::string& path, std::unique_ptr<IClaimedFile>* claimed) {
         return Fail(kAccessDenied);
 
     std::shared_ptr<const ClaimFolder> claim;
-    if (Status s = SharedClaimFolder(input.Get(), &claim))
+    if (Status s = SharedClaimFolder(input.Get(), folder, &claim))
         return s;
     // One of this name left by an ended run goes first.
     CFd left(openat(claim->fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

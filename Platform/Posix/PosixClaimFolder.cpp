@@ -50,14 +50,24 @@ CFd PrivateFolderAt(int parent, const std::string& name, bool create) {
 }  // namespace
 
 // The claim folder of the input folder held by `inputFd`.
-Status OpenClaimFolder(int inputFd, bool create, ClaimFolder* claim) {
+Status OpenClaimFolder(int inputFd, const std::string& folder, bool create, ClaimFolder* claim) {
     struct stat in;
     if (fstat(inputFd, &in) != 0)
         return FailErrno();
     // The folder that was opened, not what its path names now.
     char* real = realpath(("/proc/self/fd/" + std::to_string(inputFd)).c_str(), nullptr);
-    if (!real)
-        return FailErrno();
+    if (!real) {
+        // No /proc: the path it was opened by, when that still names it.
+        struct stat named;
+        real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+        if (real &&
+            (stat(real, &named) != 0 || named.st_dev != in.st_dev || named.st_ino != in.st_ino)) {
+            free(real);
+            real = nullptr;
+        }
+        if (!real)
+            return Fail(kGenericFailure);
+    }
     std::string resolved = real;
     free(real);
     std::string anchor;
@@ -97,7 +107,8 @@ Status OpenClaimFolder(int inputFd, bool create, ClaimFolder* claim) {
 // once per process for each input folder (by its device and inode): it is
 // this user's own, below a folder that only root or this user can change,
 // so nobody else can swap it while the run lasts.
-Status SharedClaimFolder(int inputFd, std::shared_ptr<const ClaimFolder>* claim) {
+Status SharedClaimFolder(int inputFd, const std::string& folder,
+                         std::shared_ptr<const ClaimFolder>* claim) {
     struct Known {
         dev_t dev;
         ino_t ino;
@@ -127,7 +138,7 @@ Status SharedClaimFolder(int inputFd, std::shared_ptr<const ClaimFolder>* claim)
             break;
         }
     auto made = std::make_shared<ClaimFolder>();
-    if (Status s = OpenClaimFolder(inputFd, true, made.get()))
+    if (Status s = OpenClaimFolder(inputFd, folder, true, made.get()))
         return s;
     known.push_back({in.st_dev, in.st_ino, made});
     *claim = std::move(made);
@@ -142,7 +153,7 @@ Status Recover(const std::string& folder) {
     if (!input.Valid())
         return Fail(kPathNotFound);
     ClaimFolder claim;
-    if (Status s = OpenClaimFolder(input.Get(), false, &claim))
+    if (Status s = OpenClaimFolder(input.Get(), folder, false, &claim))
         return s == kPathNotFound ? kSuccess : s;
     int listing = dup(claim.fd.Get());
     DIR* dir = listing < 0 ? nullptr : fdopendir(listing);

@@ -19,12 +19,15 @@ struct ClaimFolder {
 
 // The claim folder of the input folder held by `inputFd`, made when missing
 // and `create` is set.
-Status OpenClaimFolder(int inputFd, bool create, ClaimFolder* claim);
+// `folder`: the path by which the input folder was opened, used only where
+// /proc is not mounted (a chroot), and only when it still names that folder.
+Status OpenClaimFolder(int inputFd, const std::string& folder, bool create, ClaimFolder* claim);
 
 // The claim folder of the input folder held by `inputFd`, found and checked
 // once per process for each input folder (by its device and inode): it is
 // this user's own, below a folder that only root or this user can change,
 // so nobody else can swap it while the run lasts.
-Status SharedClaimFolder(int inputFd, std::shared_ptr<const ClaimFolder>* claim);
+Status SharedClaimFolder(int inputFd, const std::string& folder,
+                         std::shared_ptr<const ClaimFolder>* claim);
 
 }  // namespace Platform::Posix
