@@ -251,11 +251,14 @@ while IFS= read -r path; do
     .$metrics_folder/ferrowin.prom) ;;
     ./var | ./var/lib | ./var/log) ;;
     ./var/lib/ferrowin | ./var/lib/ferrowin/* | ./var/log/ferrowin | ./var/log/ferrowin/*) ;;
+    # The claim folder that the runs made beside the input folder (purge
+    # removes it when it is empty).
+    ./var/spool | ./var/spool/.ferrowin-claim | ./var/spool/.ferrowin-claim/*) ;;
     *) grep -qxF "${path#.}" <<<"$conffiles" || fail "left after remove: $path" ;;
     esac
 done < <(comm -13 "$work/before" "$work/after-remove")
 for file in $conffiles; do [ -f "$root$file" ] || fail "conffile gone after remove: $file"; done
-echo "left after remove: the conffiles, /var/lib/ferrowin (database, backup, error) and /var/log/ferrowin"
+echo "left after remove: the conffiles, /var/lib/ferrowin (database, backup, error), /var/log/ferrowin and the claim folder"
 
 echo "== dpkg --purge"
 dpkg_root --purge ferrowin 2>&1
