@@ -260,7 +260,9 @@ std::string CRegistryStore::Serialize() const {
     std::string out = m_header + "\r\n";
     char hex[16];
     for (const auto& [folded, key] : m_keys) {
-        out += "\r\n[" + key.path + "]\r\n";
+        // A key whose path starts with '-' is written after a separator, which
+        // the reader trims: "[-...]" would read back as a deletion.
+        out += std::string("\r\n[") + (key.path[0] == '-' ? "\\" : "") + key.path + "]\r\n";
         for (const Value& v : key.values) {
             out += v.name.empty() ? std::string("@") : Quote(v.name);
             out += '=';

@@ -133,6 +133,19 @@ TEST(RegistryFile, MalformedLinesAreReportedAndSkipped) {
     EXPECT_NE(std::string::npos, skipped[1].find("line 8"));
 }
 
+// A key whose path starts with '-' (written after a separator) is a key, not
+// a deletion, and stays one when the store is written back and read again.
+TEST(RegistryFile, AKeyStartingWithAMinusIsWrittenBackAsAKey) {
+    CRegistryStore store =
+        CRegistryStore::Parse("REGEDIT4\r\n\r\n[\\-A]\r\n\"N\"=\"v\"\r\n", nullptr);
+    for (const CRegistryStore& read : {store, CRegistryStore::Parse(store.Serialize(), nullptr)}) {
+        const CRegistryStore::Key* key = read.FindKey("-A");
+        ASSERT_NE(nullptr, key);
+        ASSERT_NE(nullptr, key->FindValue("N"));
+        EXPECT_EQ(std::string("v\0", 2), key->FindValue("N")->data);
+    }
+}
+
 // A value type wider than 32 bits makes only its own line unreadable.
 TEST(RegistryFile, AnOverlongValueTypeSkipsItsLine) {
     std::vector<std::string> skipped;
