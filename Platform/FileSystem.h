@@ -105,9 +105,18 @@ public:
     // Whether another process has opened the file since the claim, or is
     // waiting to (Posix: the read lease was broken, or taken away after the
     // kernel's lease-break time). A file whose lease is broken before its
-    // load commits goes back to its folder for a later run. Where no lease
-    // is held: false.
+    // load commits goes back to its folder for a later run; so does one
+    // broken after it, and a later run loads only what was appended. A move
+    // or removal during which the lease breaks is undone and fails, and the
+    // file goes back the same way. Where no lease is held: false.
     virtual bool LeaseBroken() { return false; }
+
+    // From now on only the content after its first `offset` bytes is loaded
+    // (a file that grew after a load of those bytes): a copy of the rest
+    // beside the file, the name plus ".TAIL", which LoadPath then names. The
+    // file itself moves whole; the copy is removed when the file moves or
+    // the claim ends. Success: 0.
+    virtual Status LoadOnlyAfter(std::uint64_t offset) = 0;
 
     // Attributes as GetAttributes gives them, and the read-only one cleared.
     virtual Status GetAttributes(std::uint32_t* attributes) = 0;

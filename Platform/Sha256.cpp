@@ -100,6 +100,12 @@ void CSha256::CState::Update(const void* data, std::size_t size) {
     buffered = size;
 }
 
+std::string CSha256::HexSoFar() const {
+    CSha256 copy;
+    *copy.m_state = *m_state;
+    return copy.FinishHex();
+}
+
 std::string CSha256::FinishHex() {
     CState& s = *m_state;
     std::uint64_t bits = s.length * 8;

@@ -25,6 +25,9 @@ public:
     // The digest of everything fed so far, as 64 lower-case hexadecimal
     // digits. The object is then spent: feed a new one for the next message.
     std::string FinishHex();
+    // The same digest, of the bytes fed so far, while the object goes on: the
+    // hash of a file's first bytes on the way to the hash of all of it.
+    std::string HexSoFar() const;
 
 private:
     struct CState;

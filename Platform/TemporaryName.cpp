@@ -92,10 +92,18 @@ std::string RewriteCopyName(const std::string& path) {
     return SuffixedName(path, kRewriteCopySuffix);
 }
 
+std::string TailCopyName(const std::string& path) {
+    return SuffixedName(path, kTailCopySuffix);
+}
+
 TemporaryKind ParseTemporaryName(const std::string& name, std::uint32_t* pid) {
     if (EndsWith(name, kRewriteCopySuffix))
         return EndsWithCsv(name, name.size() - (sizeof kRewriteCopySuffix - 1))
                    ? TemporaryKind::RewriteCopy
+                   : TemporaryKind::None;
+    if (EndsWith(name, kTailCopySuffix))
+        return EndsWithCsv(name, name.size() - (sizeof kTailCopySuffix - 1))
+                   ? TemporaryKind::TailCopy
                    : TemporaryKind::None;
     // ".mv" and a process id: decimal, no leading zero, and within 32 bits.
     std::size_t digits = name.size();

@@ -143,6 +143,12 @@ public:
             return s;
         return m_target->ClearReadOnly();
     }
+    bool LeaseBroken() override { return m_target->LeaseBroken(); }
+    Status LoadOnlyAfter(std::uint64_t offset) override {
+        if (Status s = Injected("ReplaceContent ", FakeCall::ReplaceContent))
+            return s;
+        return m_target->LoadOnlyAfter(offset);
+    }
     Status MoveTo(const std::string& target) override {
         if (Status s = m_log.Check("Relocate " + m_path + " -> " + target, FakeCall::Relocate,
                                    m_path, &m_system))

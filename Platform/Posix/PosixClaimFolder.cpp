@@ -17,6 +17,7 @@
 #include "Platform/Posix/PosixClaim.h"
 #include "Platform/Posix/PosixStatus.h"
 #include "Platform/Posix/PosixTrust.h"
+#include "Platform/TemporaryName.h"
 
 namespace Platform::Posix {
 
@@ -147,7 +148,8 @@ Status SharedClaimFolder(int inputFd, const std::string& folder,
 
 // Files that an ended run left claimed go back to their input folder; a
 // ".COPY" of an unfinished rewrite is removed (the claimed file beside it is
-// whole, as the rename is the rewrite's last step).
+// whole, as the rename is the rewrite's last step), and so is a ".TAIL" (a
+// copy of what was to be loaded of a file that stays beside it).
 Status Recover(const std::string& folder) {
     CFd input(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!input.Valid())
@@ -170,7 +172,8 @@ Status Recover(const std::string& folder) {
     }
     closedir(dir);
     for (const std::string& name : names) {
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".COPY") == 0) {
+        if (ParseTemporaryName(name, nullptr) == TemporaryKind::TailCopy ||
+            (name.size() > 5 && name.compare(name.size() - 5, 5, ".COPY") == 0)) {
             unlinkat(claim.fd.Get(), name.c_str(), 0);
             continue;
         }

@@ -19,10 +19,10 @@ namespace Platform::Posix {
 
 namespace {
 
-// Copies the first `length` bytes of `in` to the end of `out`, in the kernel
-// where it can.
-Status CopyFirstBytes(int in, int out, std::uint64_t length) {
-    loff_t from = 0;
+// Copies the bytes of `in` from `start` up to `length` to the end of `out`,
+// in the kernel where it can.
+Status CopyBytes(int in, int out, std::uint64_t length, loff_t start = 0) {
+    loff_t from = start;
     while (static_cast<std::uint64_t>(from) < length) {
         ssize_t n =
             copy_file_range(in, &from, out, nullptr,
@@ -76,6 +76,7 @@ public:
     // opened that one meanwhile: then the claimed file itself goes back (the
     // writer's rows are in it) and the rewrite is dropped, to be made again.
     ~CPosixClaimedFile() override {
+        DropTail();
         if (!m_held)
             return;
         if (m_rewritten) {
@@ -92,7 +93,9 @@ public:
     CPosixClaimedFile(const CPosixClaimedFile&) = delete;
     CPosixClaimedFile& operator=(const CPosixClaimedFile&) = delete;
 
-    std::string LoadPath() override { return m_claim->path + (m_rewritten ? CopyName() : m_name); }
+    std::string LoadPath() override {
+        return m_claim->path + (m_tail ? TailName() : m_rewritten ? CopyName() : m_name);
+    }
 
     Status Read(std::string* content) override {
         Status status = ReadAll(Current(), content);
@@ -187,6 +190,34 @@ public:
         return fcntl(m_leased.Get(), F_GETLEASE) != F_RDLCK;
     }
 
+    // The rest of what is read (the rewrite when there is one) at
+    // "<name>.TAIL", not flushed: a run killed meanwhile leaves it to the
+    // next run's recovery, which removes it.
+    Status LoadOnlyAfter(std::uint64_t offset) override {
+        struct stat st;
+        if (fstat(Current(), &st) != 0)
+            return FailErrno();
+        DropTail();
+        const int dir = m_claim->fd.Get();
+        CFd out(openat(dir, TailName().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+        if (!out.Valid())
+            return FailErrno();
+        Status status =
+            static_cast<std::uint64_t>(st.st_size) > offset
+                ? CopyBytes(Current(), out.Get(), static_cast<std::uint64_t>(st.st_size),
+                            static_cast<loff_t>(offset))
+                : kSuccess;
+        if (status == kSuccess && fchmod(out.Get(), OwnMode(st.st_mode)) != 0)
+            status = FailErrno();
+        if (status != kSuccess) {
+            unlinkat(dir, TailName().c_str(), 0);
+            return status;
+        }
+        m_tail = true;
+        return kSuccess;
+    }
+
     Status GetAttributes(std::uint32_t* attributes) override {
         struct stat st;
         if (fstat(Current(), &st) != 0)
@@ -214,6 +245,11 @@ public:
             return Fail(kAccessDenied);  // Windows replaces neither
         const std::string loaded = m_rewritten ? CopyName() : m_name;
         if (renameat(m_claim->fd.Get(), loaded.c_str(), AT_FDCWD, target.c_str()) == 0) {
+            // A writer whose open waited on the lease writes into the file
+            // where it now is: the file comes back, to go back to its folder.
+            if (LeaseBroken() &&
+                renameat(AT_FDCWD, target.c_str(), m_claim->fd.Get(), loaded.c_str()) == 0)
+                return Fail(kSharingViolation);
             Moved(target);
             return kSuccess;
         }
@@ -228,6 +264,9 @@ public:
             return FailErrno();
         if (!(st.st_mode & S_IWUSR))
             return Fail(kAccessDenied);
+        if (LeaseBroken())  // a writer has it open: it goes back instead
+            return Fail(kSharingViolation);
+        DropTail();
         if (m_rewritten && unlinkat(m_claim->fd.Get(), CopyName().c_str(), 0) != 0)
             return FailErrno();
         m_rewritten = false;
@@ -243,6 +282,12 @@ public:
 
 private:
     std::string CopyName() const { return RewriteCopyName(m_name); }
+    std::string TailName() const { return TailCopyName(m_name); }
+    void DropTail() {
+        if (m_tail)
+            unlinkat(m_claim->fd.Get(), TailName().c_str(), 0);
+        m_tail = false;
+    }
     // What is read and loaded: the rewrite when there is one.
     int Current() const { return m_rewritten ? m_file.Get() : m_leased.Get(); }
 
@@ -264,7 +309,7 @@ private:
             openat(dir, copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.Valid())
             return FailErrno();
-        Status status = prefix ? CopyFirstBytes(from, out.Get(), prefix) : kSuccess;
+        Status status = prefix ? CopyBytes(from, out.Get(), prefix) : kSuccess;
         std::string piece;
         for (bool done = false; status == kSuccess && !done;) {
             status = produce(&piece, &done);
@@ -290,6 +335,7 @@ private:
 
     // The loaded file has left: the claimed file goes with it.
     void Moved(const std::string& target) {
+        DropTail();
         if (m_rewritten)
             unlinkat(m_claim->fd.Get(), m_name.c_str(), 0);
         if (!m_deferFlushes) {
@@ -309,7 +355,14 @@ private:
         file.temp = MoveCopyName(target, static_cast<std::uint32_t>(getpid()));
         file.target = target;
         file.mode = OwnMode(st.st_mode);
-        file.removeSource = [&] { return unlinkat(m_claim->fd.Get(), loaded.c_str(), 0); };
+        // The copy is undone when a writer opened the file meanwhile.
+        file.removeSource = [&] {
+            if (LeaseBroken()) {
+                errno = EBUSY;
+                return -1;
+            }
+            return unlinkat(m_claim->fd.Get(), loaded.c_str(), 0);
+        };
         Status status = WriteNewFile(file, [&](int out) {
             Status read = Posix::ReadPieces(Current(), [&](const char* data, std::size_t size) {
                 return WriteAll(out, data, size);
@@ -329,6 +382,7 @@ private:
     std::string m_name;
     bool m_leaseTaken = false;
     bool m_rewritten = false;
+    bool m_tail = false;  // what is loaded is the copy of the rest at TailName()
     bool m_held = true;
     bool m_deferFlushes = false;
 };

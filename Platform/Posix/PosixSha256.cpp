@@ -24,6 +24,13 @@ void CSha256::Update(const void* data, std::size_t size) {
         throw std::bad_alloc();
 }
 
+std::string CSha256::HexSoFar() const {
+    CSha256 copy;
+    if (EVP_MD_CTX_copy_ex(copy.m_state->context, m_state->context) != 1)
+        throw std::bad_alloc();
+    return copy.FinishHex();
+}
+
 std::string CSha256::FinishHex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -4,7 +4,8 @@
 //   classify    its kind from its name; the gate of the asset kinds
 //   claim       out of the sender's reach (or by its path, where it cannot be)
 //   prepare     the install-software rewrite
-//   look up     the load ledger: a file loaded before is only relocated
+//   look up     the load ledger: a file loaded before is only relocated, one
+//               that grew after its load loads only what follows
 //   load        one server-side BULK INSERT, judged by the table's highest
 //               LogID before and after, in one transaction with the record
 //   relocate    to the backup or error folder
@@ -110,6 +111,8 @@ int CLogCollect::ImportLogFile(const char* path) {
             case LedgerLookup::kUnreadable:
                 return FileAccessFailed(path);
         }
+        if (record.loadedBefore && file.LoadOnlyAfter(record.loadedBefore) != Platform::kSuccess)
+            return FileAccessFailed(path);
         // Where the file may go is settled before its load: a loaded file
         // that its folder then refused would stay, and be loaded again.
         if (!DestinationsTrusted(path, folders))
@@ -120,6 +123,11 @@ int CLogCollect::ImportLogFile(const char* path) {
             LoadAndRecord(path, table, file, ledger == LedgerLookup::kNew ? &record : nullptr);
         if (load.left)
             return 0;
+        // A writer opened the file after the commit: it goes back to its
+        // folder as the claim ends, and a later run loads what it appends
+        // (the ledger knows the bytes loaded now).
+        if (load.imported && ledger == LedgerLookup::kNew && file.LeaseBroken())
+            return load.imported;
 
         // Relocate.
         if (!RelocateLogFile(path, load.imported, file, folders))

@@ -12,9 +12,12 @@
 // away together; after it, the next run finds the record and only relocates
 // the file. Without the table the import loads as it always did, and says so
 // once per run on standard error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <set>
 
 #include "Platform/Sha256.h"
 #include "Schema/LogSchema.h"
@@ -83,33 +86,58 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
         }
     }
 
-    // The content as it will be loaded, piece by piece from what the claim
-    // holds.
-    Platform::CSha256 hash;
-    std::uint64_t size = 0;
-    if (file.ReadPieces([&](const char* data, std::size_t n) {
-            hash.Update(data, n);
-            size += n;
-        }) != Platform::kSuccess)
-        return LedgerLookup::kUnreadable;
+    // The records of this name: one of the whole content is a file loaded
+    // before; one of its first bytes is a file that grew after its load (a
+    // writer opened it after the commit), of which only the rest is loaded.
     record->name = BaseName(path);
-    record->size = size;
-    record->hash = hash.FinishHex();
-
+    std::map<std::uint64_t, std::set<std::string>> records;  // hashes by size
     CADORecordset lookup(&m_db);
-    if (!lookup.Open(std::string("SELECT COUNT(*) as n FROM ") + kLedgerTable +
-                     " WHERE FileName = " + SqlLiteral(record->name) +
-                     " AND FileSize = " + std::to_string(record->size) +
-                     " AND ContentHash = " + SqlLiteral(record->hash))) {
+    if (!lookup.Open(std::string("SELECT FileSize, ContentHash FROM ") + kLedgerTable +
+                     " WHERE FileName = " + SqlLiteral(record->name))) {
         if (!CADODatabase::IsConnectionLost(lookup.GetLastErrorCode()))
             ReportLedgerFailure(m_events, lookup.GetLastErrorText());
         return LedgerLookup::kLeave;
     }
-    std::int64_t found = 0;
-    if (lookup.IsOpen() && lookup.GetRecordCount() != 0)
-        lookup.GetFieldValue("n", found);
-    lookup.Close();
-    return found > 0 ? LedgerLookup::kLoaded : LedgerLookup::kNew;
+    if (lookup.IsOpen()) {
+        for (; !lookup.IsEOF(); lookup.MoveNext()) {
+            std::int64_t size = 0;
+            std::string hash;
+            if (lookup.GetFieldValue("FileSize", size) &&
+                lookup.GetFieldValue("ContentHash", hash) && size > 0)
+                records[static_cast<std::uint64_t>(size)].insert(hash);
+        }
+        lookup.Close();
+    }
+
+    // The content as it will be loaded, piece by piece from what the claim
+    // holds, with the hash of its first bytes read where a record's size
+    // ends.
+    Platform::CSha256 hash;
+    std::uint64_t size = 0;
+    auto next = records.begin();
+    auto passed = [&] {
+        if (next->second.count(hash.HexSoFar()))
+            record->loadedBefore = next->first;
+        ++next;
+    };
+    if (file.ReadPieces([&](const char* data, std::size_t n) {
+            while (n) {
+                if (next != records.end() && next->first == size)
+                    passed();
+                std::uint64_t room = next == records.end() ? n : next->first - size;
+                std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+                hash.Update(data, take);
+                size += take;
+                data += take;
+                n -= take;
+            }
+        }) != Platform::kSuccess)
+        return LedgerLookup::kUnreadable;
+    record->size = size;
+    record->hash = hash.FinishHex();
+    if (next != records.end() && next->first == size && next->second.count(record->hash))
+        return LedgerLookup::kLoaded;
+    return LedgerLookup::kNew;
 }
 
 CLogCollect::CLoadTransaction::~CLoadTransaction() {

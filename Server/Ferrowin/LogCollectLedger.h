@@ -19,4 +19,7 @@ struct LoadRecord {
     std::string name;  // base name
     std::uint64_t size = 0;
     std::string hash;  // SHA-256 of the content, lower-case hex
+    // The first bytes of it that an earlier load took (a record of them is
+    // in the ledger): only what follows them is loaded. 0: all of it.
+    std::uint64_t loadedBefore = 0;
 };

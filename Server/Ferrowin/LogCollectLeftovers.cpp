@@ -23,10 +23,10 @@ void CLogCollect::RemoveLeftoverFiles(const std::string& folder) {
 
 // Only what this program makes is removed: a move copy whose process is no
 // longer running (a running one may be another importer's move in progress),
-// and a rewrite copy beside the log it was made from. The rewrite copy
-// never holds the only version of a log, since the log is replaced by
-// renaming the copy over it; one whose log is missing did not come from
-// this program and stays.
+// and a rewrite or tail copy beside the log it was made from. Neither ever
+// holds the only version of a log (the log is replaced by renaming the
+// rewrite over it; a tail is a copy of part of it); one whose log is missing
+// did not come from this program and stays.
 void CLogCollect::RemoveLeftoversIn(const std::string& folder) {
     Platform::IFileSystem& files = m_platform.files;
     std::vector<Platform::FileEntry> entries;
@@ -39,18 +39,23 @@ void CLogCollect::RemoveLeftoversIn(const std::string& folder) {
     std::vector<Platform::FileEntry> logs;
     if (std::any_of(entries.begin(), entries.end(),
                     [](const Platform::FileEntry& e) {
-                        return Platform::ParseTemporaryName(e.name, nullptr) ==
-                               Platform::TemporaryKind::RewriteCopy;
+                        Platform::TemporaryKind kind =
+                            Platform::ParseTemporaryName(e.name, nullptr);
+                        return kind == Platform::TemporaryKind::RewriteCopy ||
+                               kind == Platform::TemporaryKind::TailCopy;
                     }) &&
         files.ListFiles(folder, "*.csv", false, &logs) == Platform::kSuccess)
-        for (const Platform::FileEntry& log : logs)
+        for (const Platform::FileEntry& log : logs) {
             rewriteCopies.insert(Platform::RewriteCopyName(log.name));
+            rewriteCopies.insert(Platform::TailCopyName(log.name));
+        }
     for (const Platform::FileEntry& entry : entries) {
         std::uint32_t pid = 0;
         Platform::TemporaryKind kind = Platform::ParseTemporaryName(entry.name, &pid);
         bool leftover = kind == Platform::TemporaryKind::MoveCopy
                             ? !m_platform.system.IsProcessAlive(pid)
-                            : kind == Platform::TemporaryKind::RewriteCopy &&
+                            : (kind == Platform::TemporaryKind::RewriteCopy ||
+                               kind == Platform::TemporaryKind::TailCopy) &&
                                   rewriteCopies.count(entry.name) != 0;
         if (!leftover)
             continue;

@@ -43,7 +43,7 @@ bool CLogCollect::RelocateLogFile(const std::string& path, int imported,
             if (folders.backup.empty()) {
                 if (file.Remove() == Platform::kSuccess)
                     FlushLater(source);
-                else
+                else if (!file.LeaseBroken())  // a writer has it: it goes back
                     ReportLogEventWithSystemError(
                         EventMessage::FileDeleteFailed,
                         FormatEventText(EventMessage::FileDeleteFailed, {path}));
@@ -89,6 +89,11 @@ void CLogCollect::MoveToFolder(const std::string& path, const std::string& folde
         FlushLater(folder);
         return;
     }
+    // A writer opened the file during its move: it came back, and goes back
+    // to its folder as the claim ends, for a later run to take what the
+    // writer appends.
+    if (file.LeaseBroken())
+        return;
     // A claimed file is still held after a failed move; one by its path may
     // be gone.
     std::uint32_t attributes = 0;

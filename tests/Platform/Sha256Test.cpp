@@ -43,4 +43,29 @@ TEST(Sha256, StandardVectorsInPieces) {
     }
 }
 
+// The digest read on the way is that of the bytes fed so far alone, and the
+// hash goes on as if it had not been read.
+TEST(Sha256, DigestSoFarOnTheWayToTheWhole) {
+    std::string all;
+    for (const Vector& v : kVectors) all += v.message;
+    Platform::CSha256 hash;
+    std::string fed;
+    for (const Vector& v : kVectors) {
+        hash.Update(v.message);
+        fed += v.message;
+        Platform::CSha256 alone;
+        alone.Update(fed);
+        EXPECT_EQ(alone.FinishHex(), hash.HexSoFar()) << fed.size() << " bytes";
+    }
+    std::string soFar = hash.HexSoFar();
+    EXPECT_EQ(soFar, hash.FinishHex());
+    EXPECT_EQ(kVectors[1].digest, [] {
+        Platform::CSha256 h;
+        h.Update("abc");
+        std::string soFar = h.HexSoFar();
+        h.Update("def");
+        return soFar;
+    }());
+}
+
 }  // namespace

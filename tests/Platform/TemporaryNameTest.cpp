@@ -48,12 +48,16 @@ TEST(TemporaryName, LongNamesAreCutToFitAndStayKnownAndDistinct) {
             std::string copy = NameOf(RewriteCopyName(Folder() + name));
             EXPECT_LE(copy.size(), kMaxNameLength);
             EXPECT_EQ(TemporaryKind::RewriteCopy, ParseTemporaryName(copy, nullptr));
+            std::string tail = NameOf(TailCopyName(Folder() + name));
+            EXPECT_LE(tail.size(), kMaxNameLength);
+            EXPECT_EQ(TemporaryKind::TailCopy, ParseTemporaryName(tail, nullptr));
             std::string err = NameOf(SuffixedName(Folder() + name, kErrorSuffix));
             EXPECT_LE(err.size(), kMaxNameLength);
             EXPECT_EQ(".csv.err", err.substr(err.size() - 8));
             EXPECT_EQ(name.substr(0, 40), err.substr(0, 40));
             EXPECT_TRUE(seen.insert(move).second) << move;
             EXPECT_TRUE(seen.insert(copy).second) << copy;
+            EXPECT_TRUE(seen.insert(tail).second) << tail;
             EXPECT_TRUE(seen.insert(err).second) << err;
         }
     }
@@ -84,6 +88,9 @@ TEST(TemporaryName, OnlyTheProgramsOwnNamesAreKnown) {
         {"A.CSV.mv4294967295", TemporaryKind::MoveCopy, 4294967295u},
         {"a.csv.COPY", TemporaryKind::RewriteCopy, 0},
         {"a.CSV.COPY", TemporaryKind::RewriteCopy, 0},
+        {"a.csv.TAIL", TemporaryKind::TailCopy, 0},
+        {"a.txt.TAIL", TemporaryKind::None, 0},
+        {"a.csv.tail", TemporaryKind::None, 0},
         {"a.csv.mv4294967296", TemporaryKind::None, 0},  // beyond 32 bits
         {"a.csv.mv012", TemporaryKind::None, 0},         // never written with a leading zero
         {"a.csv.mv", TemporaryKind::None, 0},

@@ -14,6 +14,11 @@
 //   lease     fcntl(F_GETLEASE), by the path of the file it asks about (the
 //             importer's look for a broken lease)
 //   fsyncdir  fsync of a folder (its path with a final '/')
+// FERROWIN_WRITE_AT names points the same way where, instead of a kill, a
+// writer starts: a process of its own that opens the call's (first) path for
+// appending, which waits on the importer's lease, and then appends
+// FERROWIN_WRITE_ROW. The call goes on a moment later, once that open has
+// begun.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +39,7 @@ struct KillPoint {
     std::string family;
     std::string part;
     int nth;
+    bool write;  // a writer starts there, instead of a kill
     int seen = 0;
 };
 
@@ -43,25 +49,47 @@ std::vector<KillPoint>* g_points;
 std::vector<KillPoint>& Points() {
     if (!g_points) {
         g_points = new std::vector<KillPoint>;
-        const char* spec = getenv("FERROWIN_KILL_AT");
-        std::string all = spec ? spec : "";
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find(';', start);
-            std::string one = all.substr(start, end == std::string::npos ? end : end - start);
-            size_t a = one.find(':'), b = one.rfind(':');
-            if (a != std::string::npos && b != a)
-                g_points->push_back(
-                    {one.substr(0, a), one.substr(a + 1, b - a - 1), atoi(one.c_str() + b + 1)});
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
+        for (bool write : {false, true}) {
+            const char* spec = getenv(write ? "FERROWIN_WRITE_AT" : "FERROWIN_KILL_AT");
+            std::string all = spec ? spec : "";
+            size_t start = 0;
+            while (start < all.size()) {
+                size_t end = all.find(';', start);
+                std::string one = all.substr(start, end == std::string::npos ? end : end - start);
+                size_t a = one.find(':'), b = one.rfind(':');
+                if (a != std::string::npos && b != a)
+                    g_points->push_back({one.substr(0, a), one.substr(a + 1, b - a - 1),
+                                         atoi(one.c_str() + b + 1), write});
+                if (end == std::string::npos)
+                    break;
+                start = end + 1;
+            }
         }
     }
     return *g_points;
 }
 
-// Kills the process when this call is one that a point names.
+// The writer of FERROWIN_WRITE_AT on `path`.
+void StartWriter(const char* path) {
+    const char* row = getenv("FERROWIN_WRITE_ROW");
+    const std::string text = row ? row : "";
+    if (fork() == 0) {
+        // What the program holds open (the file with its lease among it)
+        // is not the writer's to hold.
+        close_range(3, ~0U, 0);
+        int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t written = write(fd, text.data(), text.size());
+            (void)written;
+            close(fd);
+        }
+        _exit(0);
+    }
+    usleep(300 * 1000);
+}
+
+// Kills the process, or starts a writer, when this call is one that a point
+// names.
 void Check(const char* family, const char* path, const char* other) {
     std::lock_guard<std::mutex> lock(g_lock);
     for (KillPoint& point : Points()) {
@@ -69,8 +97,11 @@ void Check(const char* family, const char* path, const char* other) {
             continue;
         bool matches = (path && strstr(path, point.part.c_str())) ||
                        (other && strstr(other, point.part.c_str()));
-        if (matches && ++point.seen == point.nth)
+        if (!matches || ++point.seen != point.nth)
+            continue;
+        if (!point.write)
             raise(SIGKILL);
+        StartWriter(path);
     }
 }
 

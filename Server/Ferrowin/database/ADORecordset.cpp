@@ -119,6 +119,14 @@ long CADORecordset::GetRecordCount() {
     return count;
 }
 
+bool CADORecordset::IsEOF() {
+    return Require(m_recordset).IsEOF();
+}
+
+void CADORecordset::MoveNext() {
+    Require(m_recordset).MoveNext();
+}
+
 bool CADORecordset::ReadField(const Variant& key, Variant* value) {
     try {
         *value = Require(m_recordset).FieldValue(key);

@@ -28,10 +28,13 @@ public:
     int Open(const std::string& source, int option = Query);
     int OpenTable(const std::string& table);
 
-    // ComError escapes from these three.
+    // ComError escapes from these five.
     int IsOpen();
     void Close();
     long GetRecordCount();
+    // Whether the cursor is past the last row, and the step to the next row.
+    bool IsEOF();
+    void MoveNext();
 
     // Typed reads of a field of the current row by name or zero-based index.
     // Non-zero on success; a failed lookup records the error and leaves the

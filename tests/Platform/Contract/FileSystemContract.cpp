@@ -362,6 +362,44 @@ TEST_P(PlatformContract, ClaimedFilesAreRewrittenThroughAFilter) {
     EXPECT_EQ("", Fixture().Content(P("in/empty.csv")).value_or("(none)"));
 }
 
+// A file that grew after a load of its first bytes: what the database reads
+// is the rest alone (of the rewrite, when there is one), the file moves
+// whole, and the copy of the rest is gone once the file moves or the claim
+// ends.
+TEST_P(PlatformContract, ClaimedFilesCanLoadOnlyTheRest) {
+    IFileSystem& files = Get().files;
+    Fixture().PutFile(P("in/grown.csv"), "loaded|rest");
+    Fixture().PutFile(P("in/back.csv"), "loaded|rest");
+    Fixture().PutFile(P("in/filtered.csv"), "az|bz");
+    Fixture().PutFile(P("backup/grown.csv"), "old");
+
+    std::unique_ptr<IClaimedFile> claimed;
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/grown.csv"), &claimed));
+    ASSERT_EQ(kSuccess, claimed->LoadOnlyAfter(7));
+    std::string tail = claimed->LoadPath();
+    EXPECT_EQ("rest", Fixture().Content(tail).value_or("(none)"));
+    ASSERT_EQ(kSuccess, claimed->MoveTo(P("backup/grown.csv")));
+    EXPECT_FALSE(Fixture().Content(tail));
+    claimed.reset();
+    EXPECT_EQ("loaded|rest", Fixture().Content(P("backup/grown.csv")).value_or("(none)"));
+
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/back.csv"), &claimed));
+    ASSERT_EQ(kSuccess, claimed->LoadOnlyAfter(7));
+    tail = claimed->LoadPath();
+    claimed.reset();
+    EXPECT_FALSE(Fixture().Content(tail));
+    EXPECT_EQ("loaded|rest", Fixture().Content(P("in/back.csv")).value_or("(none)"));
+
+    ASSERT_EQ(kSuccess, files.ClaimFile(P("in/filtered.csv"), &claimed));
+    CSwapFilter swap('z', 'y');
+    ASSERT_EQ(kSuccess, claimed->RewriteThrough(swap, nullptr));
+    ASSERT_EQ(kSuccess, claimed->LoadOnlyAfter(3));
+    EXPECT_EQ("by", Fixture().Content(claimed->LoadPath()).value_or("(none)"));
+    ASSERT_EQ(kSuccess, claimed->MoveTo(P("backup/filtered.csv")));
+    claimed.reset();
+    EXPECT_EQ("ay|by", Fixture().Content(P("backup/filtered.csv")).value_or("(none)"));
+}
+
 struct ClaimRefusal {
     const char* name;
     const char* path;

@@ -84,9 +84,8 @@ TEST_F(Ledger, ServerWithTheTableGetsOneTransactionPerFile) {
     ASSERT_NE(texts.end(), first);
     // The two files come in listing order; find this one's part.
     auto lookup = std::find(first, texts.end(),
-                            "SELECT COUNT(*) as n FROM VY_LoadLedger WHERE FileName = "
-                            "'FileLogFile_1.csv' AND FileSize = " +
-                                size + " AND ContentHash = '" + hash + "'");
+                            "SELECT FileSize, ContentHash FROM VY_LoadLedger WHERE FileName = "
+                            "'FileLogFile_1.csv'");
     ASSERT_LE(9, texts.end() - lookup) << "no look-up of the file";
     std::vector<std::string> load(lookup + 1, lookup + 9);
     EXPECT_EQ("SELECT MAX(LogID) as LogID FROM VY_FileOptLog", load[0]);
@@ -291,6 +290,57 @@ TEST_F(LedgerProgram, KilledBetweenTheCommitAndTheMoveLoadsOnce) {
     }
 }
 
+// A writer whose open waits on the lease at each point of a file's way (in
+// its load, right after the commit, in its move, in a move across file
+// systems, in its delete): the file goes back with the writer's row, the
+// next run loads that row, and nothing is loaded twice.
+TEST_F(LedgerProgram, AWriterWhoseOpenWaitsOnTheLeaseLosesNoRow) {
+    const struct {
+        const char* name;
+        bool backup;
+        bool otherFileSystem;
+        const char* writeAt;
+    } cases[] = {
+        {"during the load", true, false, "lease:/.ferrowin-claim/:1"},
+        {"after the commit", true, false, "lease:/.ferrowin-claim/:2"},
+        {"during the move", true, false, "rename:/backup/FileLogFile_:1"},
+        {"during the move across file systems", true, true, "lease:/.ferrowin-claim/:3"},
+        {"before the delete", false, false, "lease:/.ferrowin-claim/:3"},
+    };
+    std::int64_t rows = 0;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string backup = c.otherFileSystem ? OtherFileSystem() : Backup();
+        std::filesystem::create_directories(backup);
+        SetFolders(c.backup ? backup : "", Errors());
+        std::string name = "FileLogFile_" + std::to_string(++n) + ".csv";
+        PutLog(kFileLog, name, 10);
+        const std::string content = ReadFile(In() + name);
+        const std::string row = Sample::CLogGenerator(100 + n).Record(kFileLog, 0) + "\r\n";
+
+        SetWriterPoints(KILLPOINT_LIBRARY, c.writeAt, row);
+        ProgramResult first = RunProgram(In());
+        ASSERT_EQ(1, first.code) << first.errors;
+        // The writer appends once the program lets go of the file, in the
+        // input folder.
+        for (int wait = 0; wait < 200 && ReadFile(In() + name) != content + row; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(content + row, ReadFile(In() + name)) << "the file did not go back";
+
+        SetKillPoints("", "");
+        ProgramResult second = RunProgram(In());
+        ASSERT_EQ(1, second.code) << second.errors;
+        rows += 11;
+        EXPECT_EQ(rows, Rows(kFileLog));
+        EXPECT_FALSE(Exists(In() + name));
+        if (c.backup) {
+            EXPECT_EQ(content + row, ReadFile(backup + name));
+        }
+        EXPECT_TRUE(Events().empty()) << Events().front().text;
+    }
+}
+
 // The ledger knows a file by its content: a new content under a name already
 // loaded is a new file, and the same content delivered again is not loaded
 // again (it is relocated as imported).
@@ -316,6 +366,48 @@ TEST_F(LedgerProgram, ChangedContentUnderTheSameNameIsANewFile) {
     }
     EXPECT_EQ(2, Query("SELECT COUNT(*) as n FROM VY_LoadLedger WHERE FileName = "
                        "'FileLogFile_1.csv'"));
+    EXPECT_TRUE(Events().empty());
+}
+
+// A file that grew after its load (its writer opened it again after the
+// commit, and the file went back) loads only what follows the bytes a record
+// holds, and is backed up whole; the whole content delivered again is only
+// relocated, and other first bytes make a new file.
+TEST_F(LedgerProgram, AFileThatGrewAfterItsLoadLoadsOnlyWhatFollows) {
+    SetFolders(Backup(), Errors());
+    std::filesystem::create_directories(Backup());
+    auto rows = [&](std::uint32_t seed, int count) {
+        Sample::CLogGenerator generator(seed);
+        std::string path = m_root / "rows.csv";
+        EXPECT_TRUE(generator.WriteFile(path, kFileLog, static_cast<std::uint64_t>(count)));
+        return ReadFile(path);
+    };
+    const std::string a = rows(1, 10), b = rows(2, 5), c = rows(3, 3);
+    const struct {
+        const char* name;
+        std::string content;
+        std::int64_t rowsAfter;
+    } deliveries[] = {
+        {"first delivery", a, 10},        {"grown once", a + b, 15},
+        {"grown again", a + b + c, 18},   {"an earlier whole content again", a + b, 18},
+        {"other first bytes", b + a, 33},
+    };
+    for (const auto& d : deliveries) {
+        SCOPED_TRACE(d.name);
+        WriteFile(In() + "FileLogFile_1.csv", d.content);
+        ProgramResult run = RunProgram(In());
+        ASSERT_EQ(1, run.code) << run.errors;
+        EXPECT_EQ(d.rowsAfter, Rows(kFileLog));
+        EXPECT_EQ(d.content, ReadFile(Backup() + "FileLogFile_1.csv"));
+        EXPECT_FALSE(Exists(In() + "FileLogFile_1.csv"));
+        std::vector<std::string> claimed;  // a tail copy left behind, say
+        if (std::filesystem::exists(m_root / ".ferrowin-claim"))
+            for (const auto& entry :
+                 std::filesystem::recursive_directory_iterator(m_root / ".ferrowin-claim"))
+                if (!entry.is_directory())
+                    claimed.push_back(entry.path().filename());
+        EXPECT_EQ(std::vector<std::string>{}, claimed);
+    }
     EXPECT_TRUE(Events().empty());
 }
 

@@ -73,17 +73,31 @@ protected:
     // Kills the next programs started at the points `killAt` names (see
     // tests/Support/KillPoint.cpp); "" starts them without kill points.
     void SetKillPoints(const std::string& library, const std::string& killAt) {
+        Preload(library, killAt.empty() ? Variables{} : Variables{{"FERROWIN_KILL_AT", killAt}});
+    }
+
+    // Starts a writer that appends `row` to the file, in the next programs
+    // started, at the points `writeAt` names (see tests/Support/KillPoint.cpp).
+    void SetWriterPoints(const std::string& library, const std::string& writeAt,
+                         const std::string& row) {
+        Preload(library, {{"FERROWIN_WRITE_AT", writeAt}, {"FERROWIN_WRITE_ROW", row}});
+    }
+
+    using Variables = std::vector<std::pair<std::string, std::string>>;
+    // The programs started get `library` preloaded with `variables`; none:
+    // nothing preloaded.
+    void Preload(const std::string& library, Variables variables) {
         m_childEnvironment.clear();
-        if (killAt.empty())
+        if (variables.empty())
             return;
         const char* asan = std::getenv("ASAN_OPTIONS");
-        m_childEnvironment = {
-            {"LD_PRELOAD", library},
-            {"FERROWIN_KILL_AT", killAt},
-            // The sanitizers' runtime would refuse a library loaded before it.
-            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+        m_childEnvironment = std::move(variables);
+        m_childEnvironment.push_back({"LD_PRELOAD", library});
+        // The sanitizers' runtime would refuse a library loaded before it.
+        m_childEnvironment.push_back(
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
     }
 
     // Variables set in the programs started, over the test's environment.
-    std::vector<std::pair<std::string, std::string>> m_childEnvironment;
+    Variables m_childEnvironment;
 };
