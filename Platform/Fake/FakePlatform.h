@@ -43,6 +43,10 @@ public:
     void FailCall(FakeCall call, const std::string& path, Status status, int times = -1) {
         m_faults.FailCall(call, path, status, times);
     }
+    void SlowCall(FakeCall call, const std::string& path, std::chrono::milliseconds delay,
+                  int times = -1) {
+        m_faults.SlowCall(call, path, delay, times);
+    }
     const std::vector<std::string>& Calls() const { return m_faults.Calls(); }
 
 private:

@@ -2,6 +2,7 @@
 // records itself, then consults the injected faults, then goes below.
 #include "Platform/Fake/FaultPlatform.h"
 
+#include <thread>
 #include <utility>
 
 #include "Platform/PlatformWrapper.h"
@@ -12,8 +13,9 @@ struct CFaultPlatform::Log {
     struct Fault {
         FakeCall call;
         std::string path;
-        Status status;
+        Status status;  // 0: the call is only slowed down, by `delay`
         int times;
+        std::chrono::milliseconds delay{0};
     };
     std::vector<Fault> faults;
     std::vector<std::string> calls;
@@ -29,6 +31,10 @@ struct CFaultPlatform::Log {
                 continue;
             if (f.times > 0)
                 --f.times;
+            if (f.status == kSuccess) {
+                std::this_thread::sleep_for(f.delay);
+                continue;
+            }
             if (system)
                 system->StoreLastError(f.status);
             return f.status;
@@ -344,6 +350,11 @@ CFaultPlatform::~CFaultPlatform() = default;
 
 void CFaultPlatform::FailCall(FakeCall call, const std::string& path, Status status, int times) {
     m_log->faults.push_back(Log::Fault{call, path, status, times});
+}
+
+void CFaultPlatform::SlowCall(FakeCall call, const std::string& path,
+                              std::chrono::milliseconds delay, int times) {
+    m_log->faults.push_back(Log::Fault{call, path, kSuccess, times, delay});
 }
 
 const std::vector<std::string>& CFaultPlatform::Calls() const {

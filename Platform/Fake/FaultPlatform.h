@@ -15,6 +15,7 @@
 // Thread rule: one thread at a time uses a wrapper and the platform it hands
 // out.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ public:
     // last error on Windows (all but the registry's) store it through the
     // target's system.
     void FailCall(FakeCall call, const std::string& path, Status status, int times = -1);
+    // Makes `call` on `path` (matched as by FailCall) take `delay` longer, as
+    // on a slow disk or with a huge file, and then go below unchanged.
+    void SlowCall(FakeCall call, const std::string& path, std::chrono::milliseconds delay,
+                  int times = -1);
 
     // Every call seen, as "Call argument" or "Call from -> to", in order.
     const std::vector<std::string>& Calls() const;

@@ -311,10 +311,15 @@ private:
             return FailErrno();
         Status status = prefix ? CopyBytes(from, out.Get(), prefix) : kSuccess;
         std::string piece;
-        for (bool done = false; status == kSuccess && !done;) {
-            status = produce(&piece, &done);
-            if (status == kSuccess)
-                status = WriteAll(out.Get(), piece.data(), piece.size());
+        try {
+            for (bool done = false; status == kSuccess && !done;) {
+                status = produce(&piece, &done);
+                if (status == kSuccess)
+                    status = WriteAll(out.Get(), piece.data(), piece.size());
+            }
+        } catch (...) {  // a producer that gave up leaves no copy
+            unlinkat(dir, copy.c_str(), 0);
+            throw;
         }
         if (status == kSuccess && fchmod(out.Get(), OwnMode(st.st_mode)) != 0)
             status = FailErrno();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Deadline.h"
 #include "Platform/Platform.h"
 #include "Schema/LogKind.h"
 #include "Server/Ferrowin/EventReport.h"
@@ -126,9 +127,15 @@ private:
         std::unique_ptr<Platform::IClaimedFile> file;
     };
     CClaim ClaimFile(const std::string& path);
+    // The time limit of one file, from its claim to the end of its load:
+    // the statement's (SQL_SP_TIMEOUT), shared by the hash, the rewrite and
+    // the load, so that no file holds a run longer than its load may. The
+    // hash and the rewrite give up by throwing CTimeLimitPassed.
+    struct CTimeLimitPassed {};
     // The install-software rewrite on the claimed file. False when it cannot
     // be done on a file with rows: the file then waits for a later run.
-    bool PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file);
+    bool PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file,
+                                   const Platform::CDeadline& deadline);
 
     // The backup and error folders of one file as configured ("" when not
     // set), after the relative-folder rule, read once before its load and
@@ -155,7 +162,12 @@ private:
     // Loads the claimed file and judges it by the high-water marks; with the
     // ledger (`record` set), in one transaction with the file's record.
     CLoadResult LoadAndRecord(const std::string& path, const char* table,
-                              Platform::IClaimedFile& file, const LoadRecord* record);
+                              Platform::IClaimedFile& file, const LoadRecord* record,
+                              const Platform::CDeadline& deadline);
+    // A file whose time limit passed before its load: it fails as a load
+    // that timed out does (its event with the time-out, the error folder).
+    int LoadTimedOut(const std::string& path, Platform::IClaimedFile& file,
+                     const CRelocationFolders& folders);
 
     // After the load: the imported file goes to the backup folder (or is
     // deleted), a failed one to the error folder; `path` names it in the
@@ -176,7 +188,7 @@ private:
     // The load ledger (LogCollectLedger.cpp). Whether the claimed file was
     // loaded before; *record describes it for the load that follows kNew.
     LedgerLookup LookUpLoadLedger(const std::string& path, Platform::IClaimedFile& file,
-                                  LoadRecord* record);
+                                  LoadRecord* record, const Platform::CDeadline& deadline);
 
     // The load's transaction (LogCollectLedger.cpp). With a record it opens
     // with BEGIN TRANSACTION and, when it ends without its COMMIT, is rolled

@@ -21,6 +21,7 @@
 #include "Server/Ferrowin/EventReport.h"
 #include "Server/Ferrowin/LogCollect.h"
 #include "Server/Ferrowin/LogCollectTrust.h"
+#include "Server/Ferrowin/database/ADOErrorHolder.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ std::string BulkInsertStatement(const char* table, const std::string& path, int 
     return std::string("BULK INSERT ") + table + " FROM " + SqlLiteral(path) +
            " WITH ( FIELDTERMINATOR = '0xfe', ROWTERMINATOR = '\\n',MAXERRORS = " +
            std::to_string(maxErrors) + " )";
+}
+
+// The database layer's text of a statement that timed out, for a file whose
+// time limit passed before its load began.
+std::string TimeLimitText() {
+    return FormatAdoError(Ado::ComError(Ado::kDbTimeout, "Query timeout expired", "ferrowin"));
 }
 
 // `text` with each `loadPath` replaced by `path`: the database's error text
@@ -89,15 +96,22 @@ int CLogCollect::ImportLogFile(const char* path) {
             case ClaimVerdict::kUnclaimable:
                 return FileAccessFailed(path);
         }
+        const Platform::CDeadline deadline(m_nSqlSpTimeout);
 
         // Prepare.
-        if (!PrepareInstallSoftwareLog(path, file))
+        bool prepared = false;
+        try {
+            prepared = PrepareInstallSoftwareLog(path, file, deadline);
+        } catch (const CTimeLimitPassed&) {
+            return LoadTimedOut(path, file, ReadRelocationFolders());
+        }
+        if (!prepared)
             return FileAccessFailed(path);
 
         // Look up. Where the file goes is read once, here, for the move.
         CRelocationFolders folders = ReadRelocationFolders();
         LoadRecord record;
-        LedgerLookup ledger = LookUpLoadLedger(path, file, &record);
+        LedgerLookup ledger = LookUpLoadLedger(path, file, &record, deadline);
         switch (ledger) {
             case LedgerLookup::kNew:
             case LedgerLookup::kUnprotected:
@@ -110,6 +124,8 @@ int CLogCollect::ImportLogFile(const char* path) {
                 return 0;
             case LedgerLookup::kUnreadable:
                 return FileAccessFailed(path);
+            case LedgerLookup::kTimedOut:
+                return LoadTimedOut(path, file, folders);
         }
         if (record.loadedBefore && file.LoadOnlyAfter(record.loadedBefore) != Platform::kSuccess)
             return FileAccessFailed(path);
@@ -119,8 +135,8 @@ int CLogCollect::ImportLogFile(const char* path) {
             return 0;
 
         // Load and record.
-        CLoadResult load =
-            LoadAndRecord(path, table, file, ledger == LedgerLookup::kNew ? &record : nullptr);
+        CLoadResult load = LoadAndRecord(
+            path, table, file, ledger == LedgerLookup::kNew ? &record : nullptr, deadline);
         if (load.left)
             return 0;
         // A writer opened the file after the commit: it goes back to its
@@ -174,7 +190,8 @@ CLogCollect::CClaim CLogCollect::ClaimFile(const std::string& path) {
 
 CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, const char* table,
                                                     Platform::IClaimedFile& file,
-                                                    const LoadRecord* record) {
+                                                    const LoadRecord* record,
+                                                    const Platform::CDeadline& deadline) {
     const std::string loadPath = file.LoadPath();
     std::int64_t before = GetAggregateValue(table, "LogID", "MAX");
 
@@ -186,12 +203,18 @@ CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, con
         std::shared_ptr<Ado::Connection> connection = m_db.GetConnection();
         if (!connection)
             throw Ado::ComError(Ado::kEPointer, "", "", false);
-        connection->SetCommandTimeout(m_nSqlSpTimeout);
+        // What is left of the file's time limit (a setting of none, or one
+        // the connection refuses, as it stands).
+        connection->SetCommandTimeout(m_nSqlSpTimeout > 0 ? deadline.SecondsLeft()
+                                                          : m_nSqlSpTimeout);
         if (!transaction.Begin()) {
             result.left = true;
             return result;
         }
-        if (!m_db.Execute(BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
+        if (deadline.Passed()) {
+            errorText = TimeLimitText();
+            loadFailed = true;
+        } else if (!m_db.Execute(BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
             errorText = NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path);
             if (m_db.ConnectionLost()) {
                 transaction.Abandon();
@@ -234,6 +257,14 @@ CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, con
     if (result.imported)
         m_summary.FileLoaded(table, after - std::max<std::int64_t>(before, 0));
     return result;
+}
+
+int CLogCollect::LoadTimedOut(const std::string& path, Platform::IClaimedFile& file,
+                              const CRelocationFolders& folders) {
+    ReportLogEvent(EventMessage::ImportFailed,
+                   FormatEventText(EventMessage::ImportFailed, {path}) + TimeLimitText());
+    RelocateLogFile(path, 0, file, folders);
+    return 0;
 }
 
 int CLogCollect::FileAccessFailed(const std::string& path) {

@@ -138,17 +138,43 @@ void CLogCollect::PrepareInstallSoftwareLog(const char* path) {
     if (!path)
         return;
     Platform::CPathClaimedFile file(m_platform.files, path);
-    PrepareInstallSoftwareLog(path, file);
+    PrepareInstallSoftwareLog(path, file, Platform::CDeadline(0));
 }
 
-bool CLogCollect::PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file) {
+namespace {
+
+// The rewrite's filter, given up by a throw once the time limit passed.
+class CTimedFilter : public Platform::IContentFilter {
+public:
+    CTimedFilter(Platform::IContentFilter& filter, const Platform::CDeadline& deadline,
+                 std::function<void()> passed)
+        : m_filter(filter), m_deadline(deadline), m_passed(std::move(passed)) {}
+    void Take(const char* data, std::size_t size, std::string* out) override {
+        if (m_deadline.Passed())
+            m_passed();
+        m_filter.Take(data, size, out);
+    }
+    void Finish(std::string* out) override { m_filter.Finish(out); }
+    bool Changed() const override { return m_filter.Changed(); }
+
+private:
+    Platform::IContentFilter& m_filter;
+    const Platform::CDeadline& m_deadline;
+    std::function<void()> m_passed;
+};
+
+}  // namespace
+
+bool CLogCollect::PrepareInstallSoftwareLog(const std::string& path, Platform::IClaimedFile& file,
+                                            const Platform::CDeadline& deadline) {
     if (path.find(kInstallSoftwareName) == std::string::npos)
         return true;
     const std::string copyPath = Platform::RewriteCopyName(path);
 
     // The file is read once and, when a line changes, written once through
     // its ".COPY" file; nothing of it is held whole.
-    CInstallSoftwareFilter filter([this](const char* text) { return IsValidDate(text); });
+    CInstallSoftwareFilter rewrite([this](const char* text) { return IsValidDate(text); });
+    CTimedFilter filter(rewrite, deadline, [] { throw CTimeLimitPassed(); });
     std::uint64_t size = 0;
     Platform::Status status = file.RewriteThrough(filter, &size);
     if (status == Platform::kFileNotFound || status == Platform::kPathNotFound) {

@@ -63,7 +63,8 @@ void ReportLedgerFailure(CEventBinding& events, const std::string& text) {
 }  // namespace
 
 LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IClaimedFile& file,
-                                           LoadRecord* record) {
+                                           LoadRecord* record,
+                                           const Platform::CDeadline& deadline) {
     if (m_ledgerState == LedgerState::kMissing || !m_db.IsOpen())
         return m_ledgerState == LedgerState::kMissing ? LedgerLookup::kUnprotected
                                                       : LedgerLookup::kLeave;
@@ -120,7 +121,11 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
             record->loadedBefore = next->first;
         ++next;
     };
-    if (file.ReadPieces([&](const char* data, std::size_t n) {
+    Platform::Status read = Platform::kSuccess;
+    try {
+        read = file.ReadPieces([&](const char* data, std::size_t n) {
+            if (deadline.Passed())
+                throw CTimeLimitPassed();
             while (n) {
                 if (next != records.end() && next->first == size)
                     passed();
@@ -131,7 +136,11 @@ LedgerLookup CLogCollect::LookUpLoadLedger(const std::string& path, Platform::IC
                 data += take;
                 n -= take;
             }
-        }) != Platform::kSuccess)
+        });
+    } catch (const CTimeLimitPassed&) {
+        return LedgerLookup::kTimedOut;
+    }
+    if (read != Platform::kSuccess)
         return LedgerLookup::kUnreadable;
     record->size = size;
     record->hash = hash.FinishHex();

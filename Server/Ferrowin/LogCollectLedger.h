@@ -12,6 +12,7 @@ enum class LedgerLookup {
     kUnprotected,  // the database has no ledger: load it as before
     kLeave,        // the ledger cannot be read now: the file stays for a later run
     kUnreadable,   // the file cannot be read: 050501, and it stays
+    kTimedOut,     // its time limit passed in the hash: it fails as a timed-out load
 };
 
 // The file as it is about to be loaded.

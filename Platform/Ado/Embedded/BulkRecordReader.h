@@ -9,27 +9,20 @@
 #include <vector>
 
 #include "Platform/Ado/Embedded/Sqlite.h"
+#include "Platform/Deadline.h"
 
 namespace Ado::Embedded {
 
 // The statement's time limit: none for a command timeout of 0, as in ADO.
-class CDeadline {
+class CDeadline : public Platform::CDeadline {
 public:
-    explicit CDeadline(long seconds)
-        : m_limited(seconds > 0),
-          m_at(std::chrono::steady_clock::now() + std::chrono::seconds(m_limited ? seconds : 0)) {}
-
-    bool Passed() const { return m_limited && std::chrono::steady_clock::now() >= m_at; }
+    using Platform::CDeadline::CDeadline;
 
     // Throws SQL Server's query timeout once the limit has passed.
     void Check() const {
         if (Passed())
             throw ComError(kDbTimeout, "Query timeout expired", kSource);
     }
-
-private:
-    bool m_limited;
-    std::chrono::steady_clock::time_point m_at;
 };
 
 // Reads a file in chunks and hands out records: N-1 fields ending at the field

@@ -285,4 +285,37 @@ TEST_F(CollectFake, RelocationWhenMovesFail) {
     }
 }
 
+// The hash and the install-software rewrite count against the statement's
+// time limit (one second here): a file whose read outlives it is not loaded,
+// and fails as a load that timed out does.
+TEST_F(CollectFake, AFileReadPastTheTimeLimitFailsAsATimedOutLoad) {
+    const char* const kFiles[] = {"/in/FileLogFile_1.csv", "/in/AsInstallSoftwareLogFile_1.csv"};
+    for (const std::string path : kFiles) {
+        SCOPED_TRACE(path);
+        CFakePlatform fake;
+        Install(fake);
+        fake.SetRegistryText(std::string(kRegistry) +
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorel\\Kestrafold\\DBManager]\n"
+                             "\"SQL_SP_TIMEOUT\"=dword:00000001\n");
+        fake.PutFile(path, "rows\r\n");
+        fake.PutFile("/opt/kf/Setting/KFSettings.ini", "[LOG_SETTINGS]\nIMPORT_ERR_PATH=/errors\n");
+        fake.PutFolder("/errors");
+        Script().AnswerQuery("WHERE 1 = 0", Number("n", 0));  // the ledger is there
+        fake.SlowCall(FakeCall::ReadWhole, path, std::chrono::milliseconds(1100), 1);
+        CEventBinding events(fake.Get());
+        CLogCollect collect(fake.Get(), events);
+        ASSERT_TRUE(collect.Initialize());
+        Script().AnswerQuery("select DataRunning", Number("DataRunning", 0));
+        collect.BeginDataRunning();  // install-software logs load only with it
+        EXPECT_EQ(0, collect.ImportLogFile(path.c_str()));
+        ASSERT_FALSE(g_events.empty());
+        EXPECT_EQ("010109", g_events[0].first);
+        EXPECT_NE(std::string::npos, g_events[0].second.find("Query timeout expired(80040e31)"))
+            << g_events[0].second;
+        EXPECT_TRUE(fake.HasFile("/errors/" + path.substr(4)));
+        for (const auto& seen : Script().Log())
+            EXPECT_EQ(std::string::npos, seen.text.find("BULK INSERT")) << seen.text;
+    }
+}
+
 }  // namespace
