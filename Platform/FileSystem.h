@@ -106,10 +106,16 @@ public:
     // waiting to (Posix: the read lease was broken, or taken away after the
     // kernel's lease-break time). A file whose lease is broken before its
     // load commits goes back to its folder for a later run; so does one
-    // broken after it, and a later run loads only what was appended. A move
-    // or removal during which the lease breaks is undone and fails, and the
-    // file goes back the same way. Where no lease is held: false.
+    // broken after it, where the ledger lets a later run load only what was
+    // appended. Where no lease is held: false.
     virtual bool LeaseBroken() { return false; }
+
+    // From now on a move or removal during which the lease breaks is undone
+    // and fails with kOplockBreakInProgress, and the file goes back to its
+    // folder as the claim ends (an earlier file at the move's target stays
+    // as it was). For a file whose loaded bytes the ledger records. Where no
+    // lease is held: nothing to do.
+    virtual void GiveBackWhenOpened() {}
 
     // From now on only the content after its first `offset` bytes is loaded
     // (a file that grew after a load of those bytes): a copy of the rest

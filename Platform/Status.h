@@ -32,5 +32,8 @@ constexpr Status kMoreData = 234;          // ERROR_MORE_DATA
 constexpr Status kNoMoreItems = 259;       // ERROR_NO_MORE_ITEMS
 constexpr Status kBadRegistryFile = 1009;  // ERROR_BADDB (the registry file is corrupt)
 constexpr Status kGenericFailure = 31;     // ERROR_GEN_FAILURE
+// ERROR_OPLOCK_BREAK_IN_PROGRESS: a writer opened a claimed file that gives
+// itself back (IClaimedFile::GiveBackWhenOpened); the step was undone.
+constexpr Status kOplockBreakInProgress = 742;
 
 }  // namespace Platform

@@ -150,6 +150,7 @@ public:
         return m_target->ClearReadOnly();
     }
     bool LeaseBroken() override { return m_target->LeaseBroken(); }
+    void GiveBackWhenOpened() override { m_target->GiveBackWhenOpened(); }
     Status LoadOnlyAfter(std::uint64_t offset) override {
         if (Status s = Injected("ReplaceContent ", FakeCall::ReplaceContent))
             return s;

@@ -237,25 +237,38 @@ public:
         return kSuccess;
     }
 
+    void GiveBackWhenOpened() override { m_giveBack = true; }
+
+    // A writer whose open waited on the lease writes into the file where it
+    // now is. A file that gives itself back then comes back, to go back to
+    // its folder; an earlier file at the target was exchanged out of the
+    // way, not replaced, and goes back to its place.
     Status MoveTo(const std::string& target) override {
         if (!m_held)
             return Fail(kFileNotFound);
         struct stat st;
-        if (lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
+        const bool replaces = lstat(target.c_str(), &st) == 0;
+        if (replaces && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
             return Fail(kAccessDenied);  // Windows replaces neither
+        const int dir = m_claim->fd.Get();
         const std::string loaded = m_rewritten ? CopyName() : m_name;
-        if (renameat(m_claim->fd.Get(), loaded.c_str(), AT_FDCWD, target.c_str()) == 0) {
-            // A writer whose open waited on the lease writes into the file
-            // where it now is: the file comes back, to go back to its folder.
-            if (LeaseBroken() &&
-                renameat(AT_FDCWD, target.c_str(), m_claim->fd.Get(), loaded.c_str()) == 0)
-                return Fail(kSharingViolation);
-            Moved(target);
-            return kSuccess;
+        const bool exchanged =
+            m_giveBack && replaces &&
+            renameat2(dir, loaded.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+        if (!exchanged && renameat(dir, loaded.c_str(), AT_FDCWD, target.c_str()) != 0) {
+            if (errno != EXDEV)
+                return FailPath(target);
+            return CopyTo(target);
         }
-        if (errno != EXDEV)
-            return FailPath(target);
-        return CopyTo(target);
+        const bool opened = m_giveBack && LeaseBroken();
+        if (opened &&
+            (exchanged ? renameat2(AT_FDCWD, target.c_str(), dir, loaded.c_str(), RENAME_EXCHANGE)
+                       : renameat(AT_FDCWD, target.c_str(), dir, loaded.c_str())) == 0)
+            return Fail(kOplockBreakInProgress);
+        if (exchanged)
+            unlinkat(dir, loaded.c_str(), 0);  // the earlier file, now replaced
+        Moved(target, opened);
+        return kSuccess;
     }
 
     Status Remove() override {
@@ -264,8 +277,8 @@ public:
             return FailErrno();
         if (!(st.st_mode & S_IWUSR))
             return Fail(kAccessDenied);
-        if (LeaseBroken())  // a writer has it open: it goes back instead
-            return Fail(kSharingViolation);
+        if (m_giveBack && LeaseBroken())  // a writer has it open: it goes back instead
+            return Fail(kOplockBreakInProgress);
         DropTail();
         if (m_rewritten && unlinkat(m_claim->fd.Get(), CopyName().c_str(), 0) != 0)
             return FailErrno();
@@ -319,6 +332,8 @@ private:
             }
         } catch (...) {  // a producer that gave up leaves no copy
             unlinkat(dir, copy.c_str(), 0);
+            m_rewritten = false;
+            m_file = CFd();
             throw;
         }
         if (status == kSuccess && fchmod(out.Get(), OwnMode(st.st_mode)) != 0)
@@ -338,9 +353,17 @@ private:
         return kSuccess;
     }
 
-    // The loaded file has left: the claimed file goes with it.
-    void Moved(const std::string& target) {
+    // The loaded file has left: the claimed file goes with it, unless a
+    // writer opened it (`opened`) and the move could not be undone: then the
+    // rewrite alone has left, and the claimed file, with what the writer
+    // adds, goes back to its folder as the claim ends.
+    void Moved(const std::string& target, bool opened = false) {
         DropTail();
+        if (m_rewritten && opened) {
+            m_rewritten = false;
+            m_file = CFd();
+            return;
+        }
         if (m_rewritten)
             unlinkat(m_claim->fd.Get(), m_name.c_str(), 0);
         if (!m_deferFlushes) {
@@ -360,9 +383,12 @@ private:
         file.temp = MoveCopyName(target, static_cast<std::uint32_t>(getpid()));
         file.target = target;
         file.mode = OwnMode(st.st_mode);
-        // The copy is undone when a writer opened the file meanwhile.
+        // The copy is undone when a writer opened a file that gives itself
+        // back.
+        bool opened = false;
         file.removeSource = [&] {
-            if (LeaseBroken()) {
+            if (m_giveBack && LeaseBroken()) {
+                opened = true;
                 errno = EBUSY;
                 return -1;
             }
@@ -374,6 +400,8 @@ private:
             });
             return read == kSuccess ? read : Fail(read);
         });
+        if (opened)
+            return Fail(kOplockBreakInProgress);
         if (status != kSuccess)
             return status;
         Moved(target);
@@ -387,7 +415,8 @@ private:
     std::string m_name;
     bool m_leaseTaken = false;
     bool m_rewritten = false;
-    bool m_tail = false;  // what is loaded is the copy of the rest at TailName()
+    bool m_giveBack = false;  // GiveBackWhenOpened
+    bool m_tail = false;      // what is loaded is the copy of the rest at TailName()
     bool m_held = true;
     bool m_deferFlushes = false;
 };

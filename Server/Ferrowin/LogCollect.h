@@ -164,6 +164,9 @@ private:
     CLoadResult LoadAndRecord(const std::string& path, const char* table,
                               Platform::IClaimedFile& file, const LoadRecord* record,
                               const Platform::CDeadline& deadline);
+    // Runs the load's statement within what is left of the file's time limit.
+    bool LoadWithin(Ado::Connection& connection, const Platform::CDeadline& deadline,
+                    const std::string& statement);
     // A file whose time limit passed before its load: it fails as a load
     // that timed out does (its event with the time-out, the error folder).
     int LoadTimedOut(const std::string& path, Platform::IClaimedFile& file,

@@ -112,6 +112,11 @@ int CLogCollect::ImportLogFile(const char* path) {
         CRelocationFolders folders = ReadRelocationFolders();
         LoadRecord record;
         LedgerLookup ledger = LookUpLoadLedger(path, file, &record, deadline);
+        // Where the ledger keeps what is loaded, a file that a writer opens
+        // from here on goes back to its folder instead of moving on, and a
+        // later run loads only what the writer adds.
+        if (ledger == LedgerLookup::kNew || ledger == LedgerLookup::kLoaded)
+            file.GiveBackWhenOpened();
         switch (ledger) {
             case LedgerLookup::kNew:
             case LedgerLookup::kUnprotected:
@@ -203,10 +208,7 @@ CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, con
         std::shared_ptr<Ado::Connection> connection = m_db.GetConnection();
         if (!connection)
             throw Ado::ComError(Ado::kEPointer, "", "", false);
-        // What is left of the file's time limit (a setting of none, or one
-        // the connection refuses, as it stands).
-        connection->SetCommandTimeout(m_nSqlSpTimeout > 0 ? deadline.SecondsLeft()
-                                                          : m_nSqlSpTimeout);
+        connection->SetCommandTimeout(m_nSqlSpTimeout);
         if (!transaction.Begin()) {
             result.left = true;
             return result;
@@ -214,7 +216,8 @@ CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, con
         if (deadline.Passed()) {
             errorText = TimeLimitText();
             loadFailed = true;
-        } else if (!m_db.Execute(BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
+        } else if (!LoadWithin(*connection, deadline,
+                               BulkInsertStatement(table, loadPath, m_nWriteMaxError))) {
             errorText = NamedAsDelivered(m_db.GetLastErrorText(), loadPath, path);
             if (m_db.ConnectionLost()) {
                 transaction.Abandon();
@@ -257,6 +260,25 @@ CLogCollect::CLoadResult CLogCollect::LoadAndRecord(const std::string& path, con
     if (result.imported)
         m_summary.FileLoaded(table, after - std::max<std::int64_t>(before, 0));
     return result;
+}
+
+// The load's statement gets what is left of the file's time limit; the
+// statements after it get the whole limit again, however it ended.
+bool CLogCollect::LoadWithin(Ado::Connection& connection, const Platform::CDeadline& deadline,
+                             const std::string& statement) {
+    struct CWholeLimitAfter {
+        Ado::Connection& connection;
+        long seconds;
+        ~CWholeLimitAfter() {
+            try {
+                connection.SetCommandTimeout(seconds);
+            } catch (...) {  // set before with the same value
+            }
+        }
+    } restore{connection, m_nSqlSpTimeout};
+    if (m_nSqlSpTimeout > 0)
+        connection.SetCommandTimeout(deadline.SecondsLeft());
+    return m_db.Execute(statement);
 }
 
 int CLogCollect::LoadTimedOut(const std::string& path, Platform::IClaimedFile& file,

@@ -41,9 +41,10 @@ bool CLogCollect::RelocateLogFile(const std::string& path, int imported,
     if (imported) {
         try {
             if (folders.backup.empty()) {
-                if (file.Remove() == Platform::kSuccess)
+                Platform::Status removed = file.Remove();
+                if (removed == Platform::kSuccess)
                     FlushLater(source);
-                else if (!file.LeaseBroken())  // a writer has it: it goes back
+                else if (removed != Platform::kOplockBreakInProgress)  // that one goes back
                     ReportLogEventWithSystemError(
                         EventMessage::FileDeleteFailed,
                         FormatEventText(EventMessage::FileDeleteFailed, {path}));
@@ -84,7 +85,8 @@ void CLogCollect::MoveToFolder(const std::string& path, const std::string& folde
     // Every move replaces a file of the same name and may copy across
     // volumes.
     const std::string source = Platform::ParentPath(file.LoadPath(), "\\/");
-    if (file.MoveTo(target) == Platform::kSuccess) {
+    Platform::Status moved = file.MoveTo(target);
+    if (moved == Platform::kSuccess) {
         FlushLater(source);
         FlushLater(folder);
         return;
@@ -92,7 +94,7 @@ void CLogCollect::MoveToFolder(const std::string& path, const std::string& folde
     // A writer opened the file during its move: it came back, and goes back
     // to its folder as the claim ends, for a later run to take what the
     // writer appends.
-    if (file.LeaseBroken())
+    if (moved == Platform::kOplockBreakInProgress)
         return;
     // A claimed file is still held after a failed move; one by its path may
     // be gone.

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "Platform/Platform.h"
 #include "tests/Support/TempDir.h"
@@ -251,6 +253,47 @@ TEST(Claim, AnOpenForWritingBreaksTheLeaseAndTheClaimSeesIt) {
     EXPECT_TRUE(claimed->LeaseBroken());
     claimed.reset();
     EXPECT_EQ("rows\r\n", ReadFile(dir / "in/a.csv"));
+}
+
+// A writer whose open waits on the lease during the move. A claim that
+// gives itself back undoes the move (an earlier file of the target's name
+// stays as it was), and the file goes back to its folder with the writer's
+// row; one that does not (no ledger to load only the new rows) moves on.
+TEST(Claim, AWriterDuringTheMoveSendsTheFileBackWhereTheClaimGivesItselfBack) {
+    for (bool giveBack : {true, false}) {
+        SCOPED_TRACE(giveBack ? "gives itself back" : "moves on");
+        CTempDir dir;
+        std::filesystem::create_directory(dir / "in");
+        std::filesystem::create_directory(dir / "backup");
+        WriteFile(dir / "in/a.csv", "rows\r\n");
+        WriteFile(dir / "backup/a.csv", "earlier\r\n");
+        std::unique_ptr<IClaimedFile> claimed;
+        ASSERT_EQ(kSuccess, DefaultPlatform().files.ClaimFile(dir / "in/a.csv", &claimed));
+        if (giveBack)
+            claimed->GiveBackWhenOpened();
+        const std::string held = claimed->LoadPath();
+        std::thread writer([&] {
+            int fd = open(held.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // waits on the lease
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(6, write(fd, "more\r\n", 6));
+            close(fd);
+        });
+        for (int wait = 0; wait < 1000 && !claimed->LeaseBroken(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(claimed->LeaseBroken());
+        Status moved = claimed->MoveTo(dir / "backup/a.csv");
+        claimed.reset();
+        writer.join();
+        if (giveBack) {
+            EXPECT_EQ(kOplockBreakInProgress, moved);
+            EXPECT_EQ("earlier\r\n", ReadFile(dir / "backup/a.csv"));
+            EXPECT_EQ("rows\r\nmore\r\n", ReadFile(dir / "in/a.csv"));
+        } else {
+            EXPECT_EQ(kSuccess, moved);
+            EXPECT_EQ("rows\r\nmore\r\n", ReadFile(dir / "backup/a.csv"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "in/a.csv"));
+        }
+    }
 }
 
 // An agent that opens its file once per piece of a row: a file whose last

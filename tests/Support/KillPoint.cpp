@@ -19,6 +19,7 @@
 // appending, which waits on the importer's lease, and then appends
 // FERROWIN_WRITE_ROW. The call goes on a moment later, once that open has
 // begun.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -69,10 +70,32 @@ std::vector<KillPoint>& Points() {
     return *g_points;
 }
 
-// The writer of FERROWIN_WRITE_AT on `path`.
+std::string PathOf(int fd);
+
+// The descriptor of this process that holds `path` open with a read lease,
+// or -1.
+int LeasedDescriptorOf(const char* path) {
+    static auto real = reinterpret_cast<int (*)(int, int, ...)>(dlsym(RTLD_NEXT, "fcntl"));
+    DIR* fds = opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* e = fds ? readdir(fds) : nullptr) {
+        int fd = atoi(e->d_name);
+        if (e->d_name[0] != '.' && PathOf(fd) == path && real(fd, F_GETLEASE) == F_RDLCK) {
+            found = fd;
+            break;
+        }
+    }
+    if (fds)
+        closedir(fds);
+    return found;
+}
+
+// The writer of FERROWIN_WRITE_AT on `path`. The call goes on once the
+// writer's open has broken the lease (at most ten seconds later).
 void StartWriter(const char* path) {
     const char* row = getenv("FERROWIN_WRITE_ROW");
     const std::string text = row ? row : "";
+    const int leased = LeasedDescriptorOf(path);
     if (fork() == 0) {
         // What the program holds open (the file with its lease among it)
         // is not the writer's to hold.
@@ -85,7 +108,9 @@ void StartWriter(const char* path) {
         }
         _exit(0);
     }
-    usleep(300 * 1000);
+    static auto real = reinterpret_cast<int (*)(int, int, ...)>(dlsym(RTLD_NEXT, "fcntl"));
+    for (int wait = 0; leased >= 0 && wait < 1000 && real(leased, F_GETLEASE) == F_RDLCK; ++wait)
+        usleep(10 * 1000);
 }
 
 // Kills the process, or starts a writer, when this call is one that a point

@@ -318,4 +318,38 @@ TEST_F(CollectFake, AFileReadPastTheTimeLimitFailsAsATimedOutLoad) {
     }
 }
 
+// The load's statement gets what the hash left of the time limit (60 s, 1.1 s
+// of them spent reading); every statement after it, of this file and the
+// next, gets the whole limit again.
+TEST_F(CollectFake, TheLoadGetsWhatIsLeftOfTheTimeLimitAndNothingAfterItDoes) {
+    m_fake.SetRegistryText(std::string(kRegistry) +
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorel\\Kestrafold\\DBManager]\n"
+                           "\"SQL_SP_TIMEOUT\"=dword:0000003c\n");
+    m_fake.PutFile("/in/FileLogFile_1.csv", "rows\r\n");
+    m_fake.PutFile("/in/FileLogFile_2.csv", "other rows\r\n");
+    Script().AnswerQuery("WHERE 1 = 0", Number("n", 0));  // the ledger is there
+    ScriptLoad(5, 6);
+    ScriptLoad(6, 7);
+    m_fake.SlowCall(FakeCall::ReadWhole, "/in/FileLogFile_1.csv", std::chrono::milliseconds(1100),
+                    1);
+    CEventBinding events(m_fake.Get());
+    CLogCollect collect(m_fake.Get(), events);
+    ASSERT_TRUE(collect.Initialize());
+    EXPECT_EQ(1, collect.ImportLogFile("/in/FileLogFile_1.csv"));
+    EXPECT_EQ(1, collect.ImportLogFile("/in/FileLogFile_2.csv"));
+    std::vector<long> loads, after;  // after the first load
+    for (const auto& seen : Script().Log()) {
+        if (seen.call != Ado::Scripted::Call::Statement)
+            continue;
+        if (seen.text.find("BULK INSERT") == 0)
+            loads.push_back(seen.timeoutSeconds);
+        else if (!loads.empty())
+            after.push_back(seen.timeoutSeconds);
+    }
+    EXPECT_EQ((std::vector<long>{59, 60}), loads);
+    ASSERT_FALSE(after.empty());
+    for (long seconds : after) EXPECT_EQ(60, seconds);
+    EXPECT_TRUE(g_events.empty());
+}
+
 }  // namespace
